@@ -1,0 +1,153 @@
+#include "platform/ui/Image.h"
+
+#include <csetjmp>
+#include <cstdio>  // jpeglib.h needs FILE
+#include <memory>
+
+#include <jerror.h>
+#include <jpeglib.h>
+
+#include "platform/ui/CairoDeleters.h"
+
+namespace platform {
+
+namespace {
+
+// Cairo refuses image surfaces beyond this size in either direction.
+constexpr uint32_t kMaxSurfaceSide = 32767;  // pixels
+
+uint32_t packRGB(uint8_t red, uint8_t green, uint8_t blue) {
+    return (uint32_t{red} << 16) | (uint32_t{green} << 8) | uint32_t{blue};
+}
+
+// A blank RGB24 surface, or nullptr when Cairo cannot make one of that size.
+CairoSurfacePtr makeSurface(uint32_t width, uint32_t height) {
+    if (width == 0 || height == 0 || width > kMaxSurfaceSide || height > kMaxSurfaceSide) {
+        return nullptr;
+    }
+    CairoSurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(width),
+                                                       static_cast<int>(height)));
+    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
+    return surface;
+}
+
+uint32_t* surfaceRow(cairo_surface_t* surface, uint32_t y) {
+    uint8_t* data = cairo_image_surface_get_data(surface);
+    const auto stride = static_cast<size_t>(cairo_image_surface_get_stride(surface));
+    // Cairo keeps rows 4-byte aligned, so a row is an array of 32-bit pixels.
+    return reinterpret_cast<uint32_t*>(data + stride * y);
+}
+
+// libjpeg reports fatal errors through error_exit, which must not return: it jumps back
+// into decode() instead, so bad data ends in nullptr rather than in exit().
+struct JpegErrorManager {
+    jpeg_error_mgr base;
+    std::jmp_buf jump;
+};
+
+[[noreturn]] void jpegFail(j_common_ptr info) {
+    std::longjmp(reinterpret_cast<JpegErrorManager*>(info->err)->jump, 1);
+}
+
+void jpegMessage(j_common_ptr info, int level) {
+    // libjpeg pads data that ends early with an end marker and carries on; a picture cut
+    // short is no picture for us. Other warnings are survivable and stay silent.
+    if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF) jpegFail(info);
+}
+
+void jpegSilence(j_common_ptr) {}
+
+// Everything the decode touches lives here rather than in decode()'s frame: a longjmp
+// must skip no destructors, and locals changed after setjmp would be indeterminate.
+struct JpegDecode {
+    JpegDecode() {
+        info.err = jpeg_std_error(&errors.base);
+        errors.base.error_exit = jpegFail;
+        errors.base.emit_message = jpegMessage;
+        errors.base.output_message = jpegSilence;
+        jpeg_create_decompress(&info);
+    }
+    ~JpegDecode() { jpeg_destroy_decompress(&info); }
+    JpegDecode(const JpegDecode&) = delete;
+    JpegDecode& operator=(const JpegDecode&) = delete;
+
+    bool decode(const uint8_t* bytes, size_t length) {
+        if (setjmp(errors.jump)) return false;
+        jpeg_mem_src(&info, bytes, static_cast<unsigned long>(length));
+        jpeg_read_header(&info, TRUE);
+        // Grayscale and YCbCr convert to RGB inside libjpeg; CMYK does not and fails here.
+        info.out_color_space = JCS_RGB;
+        // Refuse sizes Cairo cannot hold before libjpeg allocates for them.
+        surface = makeSurface(info.image_width, info.image_height);
+        if (!surface) return false;
+        jpeg_start_decompress(&info);
+        if (info.output_width != info.image_width || info.output_height != info.image_height ||
+            info.output_components != 3) {
+            return false;
+        }
+        row = std::make_unique<uint8_t[]>(size_t{info.output_width} * 3);
+        cairo_surface_flush(surface.get());
+        while (info.output_scanline < info.output_height) {
+            const uint32_t y = info.output_scanline;
+            JSAMPROW rows[1] = {row.get()};
+            jpeg_read_scanlines(&info, rows, 1);
+            uint32_t* out = surfaceRow(surface.get(), y);
+            for (uint32_t x = 0; x < info.output_width; ++x) {
+                out[x] = packRGB(row[3 * x], row[3 * x + 1], row[3 * x + 2]);
+            }
+        }
+        cairo_surface_mark_dirty(surface.get());
+        jpeg_finish_decompress(&info);
+        return true;
+    }
+
+    JpegErrorManager errors;
+    jpeg_decompress_struct info;
+    CairoSurfacePtr surface;
+    std::unique_ptr<uint8_t[]> row;
+};
+
+}  // namespace
+
+void Image::SurfaceRelease::operator()(cairo_surface_t* surface) const {
+    cairo_surface_destroy(surface);
+}
+
+Image::Image(cairo_surface_t* surface)
+    : _surface(surface),
+      _width(surface ? static_cast<uint32_t>(cairo_image_surface_get_width(surface)) : 0),
+      _height(surface ? static_cast<uint32_t>(cairo_image_surface_get_height(surface)) : 0) {}
+
+std::shared_ptr<Image> Image::fromRGB24(const uint8_t* rgb, size_t length, uint32_t width,
+                                        uint32_t height, uint32_t linesize) {
+    if (!rgb || width == 0 || height == 0) return nullptr;
+    if (size_t{linesize} < size_t{width} * 3 || length / linesize < height) return nullptr;
+    CairoSurfacePtr surface = makeSurface(width, height);
+    if (!surface) return nullptr;
+    cairo_surface_flush(surface.get());
+    for (uint32_t y = 0; y < height; ++y) {
+        const uint8_t* in = rgb + size_t{linesize} * y;
+        uint32_t* out = surfaceRow(surface.get(), y);
+        for (uint32_t x = 0; x < width; ++x, in += 3) out[x] = packRGB(in[0], in[1], in[2]);
+    }
+    cairo_surface_mark_dirty(surface.get());
+    return std::make_shared<Image>(surface.release());
+}
+
+std::shared_ptr<Image> Image::fromJPEG(const uint8_t* bytes, size_t length) {
+    if (!bytes || length == 0) return nullptr;
+    auto decode = std::make_unique<JpegDecode>();
+    if (!decode->decode(bytes, length)) return nullptr;
+    return std::make_shared<Image>(decode->surface.release());
+}
+
+uint32_t Image::pixelAt(uint32_t x, uint32_t y) const {
+    if (!_surface || x >= _width || y >= _height) return 0;
+    const uint32_t pixel = surfaceRow(_surface.get(), y)[x];
+    if (cairo_image_surface_get_format(_surface.get()) == CAIRO_FORMAT_RGB24) {
+        return 0xFF000000u | (pixel & 0x00FFFFFFu);
+    }
+    return pixel;
+}
+
+}  // namespace platform

@@ -1,0 +1,208 @@
+#pragma once
+// QvMovieDecoder: the player's only contact with the media. Opens one URL or file through
+// FFmpeg, chooses and opens one video, audio and (on request) subtitle stream, and turns
+// packets into frames.
+//
+// Threads: the decoder takes no lock. openFile runs on a background queue; afterwards
+// decodeFrames, setPosition, stream switching and closeFile run on the player's one serial
+// decoding queue, so they never overlap. info, startTime, setupVideoFrameFormat and the
+// read-only properties may be read from the main thread while decoding runs.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/foundation/Error.h"
+#include "qvplayer/FFmpegDeleters.h"
+#include "qvplayer/QvMovieFrame.h"
+
+namespace qvplayer {
+
+enum QvDecoderError : int32_t {
+    QvDecoderErrorNone = 0,
+    QvDecoderErrorOpenInput = 1,
+    QvDecoderErrorNoStreamInfo = 2,
+    QvDecoderErrorNoStream = 3,
+    QvDecoderErrorNoCodec = 4,
+    QvDecoderErrorOpenCodec = 5,
+    QvDecoderErrorNoFrame = 6,
+    QvDecoderErrorScaler = 7,
+    QvDecoderErrorResampler = 8,
+    QvDecoderErrorUnsupported = 9,
+};
+
+extern const char* const qvplayerErrorDomain;
+
+// The message of a code (empty for 0), localized with the English text as key; nothing for
+// codes outside the table.
+std::optional<std::string> errorMessage(int32_t code);
+
+// The information dictionary: each member is present only when the input has it.
+struct QvMovieInfo {
+    std::optional<std::string> format;   // demuxer short name
+    std::optional<int64_t> bitrate;      // bits per second
+    std::optional<std::vector<std::pair<std::string, std::string>>> metadata;  // FFmpeg's order
+    std::optional<std::vector<std::string>> video;
+    std::optional<std::vector<std::string>> audio;
+    std::optional<std::vector<std::string>> subtitles;
+};
+
+class QvDeinterlacer;
+
+class QvMovieDecoder {
+public:
+    using InterruptCallback = std::function<bool()>;
+
+    QvMovieDecoder();
+    ~QvMovieDecoder();
+    QvMovieDecoder(const QvMovieDecoder&) = delete;
+    QvMovieDecoder& operator=(const QvMovieDecoder&) = delete;
+
+    // Makes a decoder and opens the path; the decoder is returned whatever the outcome.
+    static std::shared_ptr<QvMovieDecoder> movieDecoderWithContentPath(const std::string& path,
+                                                                       platform::Error* error);
+
+    // YES when the input is open with at least one video or audio stream. On failure the
+    // error (if asked for) carries qvplayerErrorDomain, the code and its message.
+    bool openFile(const std::string& path, platform::Error* error);
+    void closeFile();
+
+    // At least minDuration seconds of pictures (or sound, without video), all frames in
+    // decoding order; nothing when neither a video nor an audio stream is open.
+    std::optional<std::vector<QvMovieFrameRef>> decodeFrames(float minDuration);
+
+    bool setupVideoFrameFormat(QvVideoFormat format);
+    const QvMovieInfo& info();
+    float startTime() const;
+    std::optional<std::string> videoStreamFormatName() const;
+
+    // Properties.
+    const std::string& path() const { return _path; }
+    bool isNetwork() const { return _isNetwork; }
+    bool isEOF() const { return _isEOF; }
+    float position() const { return _position; }
+    void setPosition(float seconds);  // seeks
+    float duration() const;
+    float fps() const { return _fps; }
+    float sampleRate() const;
+    uint32_t frameWidth() const;
+    uint32_t frameHeight() const;
+    uint32_t audioStreamsCount() const { return static_cast<uint32_t>(_audioStreams.size()); }
+    uint32_t subtitleStreamsCount() const { return static_cast<uint32_t>(_subtitleStreams.size()); }
+    int32_t selectedAudioStream() const;
+    void setSelectedAudioStream(int32_t selected);
+    int32_t selectedSubtitleStream() const;
+    void setSelectedSubtitleStream(int32_t selected);
+    bool validVideo() const { return _videoStream != -1; }
+    bool validAudio() const { return _audioStream != -1; }
+    bool validSubtitles() const { return _subtitleStream != -1; }
+    bool disableDeinterlacing() const { return _disableDeinterlacing; }
+    void setDisableDeinterlacing(bool disable) { _disableDeinterlacing = disable; }
+    const InterruptCallback& interruptCallback() const { return _interruptCallback; }
+    // Takes effect for the next input opened.
+    void setInterruptCallback(InterruptCallback callback) { _interruptCallback = std::move(callback); }
+
+    bool interruptDecoder() const;
+
+    // Diagnostics: container index of the attached picture (-1 as unsigned when none) and
+    // the field count of the subtitle stream's ASS event format (-1 when not found).
+    uint32_t artworkStream() const { return _artworkStream; }
+    int32_t subtitleASSEvents() const { return _subtitleASSEvents; }
+    // Container indexes of every stream of a kind, in container order.
+    const std::vector<int>& videoStreams() const { return _videoStreams; }
+    const std::vector<int>& audioStreams() const { return _audioStreams; }
+    const std::vector<int>& subtitleStreams() const { return _subtitleStreams; }
+
+private:
+    friend int interrupt_callback(void* context);
+
+    QvDecoderError openInput(const std::string& path);
+    QvDecoderError openVideoStream();
+    QvDecoderError openVideoStream(int videoStream);
+    QvDecoderError openAudioStream();
+    QvDecoderError openAudioStream(int audioStream);
+    QvDecoderError openSubtitleStream(int subtitleStream);
+    void closeVideoStream();
+    void closeAudioStream();
+    void closeSubtitleStream();
+    void closeScaler();
+    bool setupScaler();
+    // Chooses (or drops) the resampler for sound of the given shape; false when needed
+    // but it cannot be made.
+    bool setupResampler(int sampleFormat, int sampleRate, int channels);
+
+    // Decoding steps.
+    void receiveVideoFrames(std::vector<QvMovieFrameRef>& frames, float& decodedDuration,
+                            float minDuration, bool& finished);
+    void receiveAudioFrames(std::vector<QvMovieFrameRef>& frames, float& decodedDuration,
+                            float minDuration, bool& finished);
+    void decodeSubtitlePacket(const struct AVPacket* packet, std::vector<QvMovieFrameRef>& frames);
+    void drainDecoders(std::vector<QvMovieFrameRef>& frames, float minDuration);
+    std::shared_ptr<QvVideoFrame> handleVideoFrame();
+    std::shared_ptr<QvAudioFrame> handleAudioFrame();
+    std::shared_ptr<QvSubtitleFrame> handleSubtitle(const AVSubtitle& subtitle);
+
+    // Destination of the RGB converter: RGB24 rows packed with alignment 1.
+    struct Picture {
+        uint8_t* data[4] = {};
+        int linesize[4] = {};
+    };
+
+    AVFormatContextPtr _formatCtx;
+    AVCodecContextPtr _videoCodecCtx;
+    AVCodecContextPtr _audioCodecCtx;
+    AVCodecContextPtr _subtitleCodecCtx;
+    AVFramePtr _videoFrame;
+    AVFramePtr _audioFrame;
+    int32_t _videoStream = -1;
+    int32_t _audioStream = -1;
+    int32_t _subtitleStream = -1;
+    Picture _picture;
+    bool _pictureValid = false;
+    SwsContextPtr _swsContext;
+    float _videoTimeBase = 0;  // seconds per tick
+    float _audioTimeBase = 0;  // seconds per tick
+    float _position = 0;       // seconds
+    std::vector<int> _videoStreams;
+    std::vector<int> _audioStreams;
+    std::vector<int> _subtitleStreams;
+    SwrContextPtr _swrContext;
+    AVMemoryPtr _swrBuffer;
+    uint32_t _swrBufferSize = 0;  // bytes
+    std::optional<QvMovieInfo> _info;
+    QvVideoFormat _videoFrameFormat = QvVideoFormatRGB;
+    uint32_t _artworkStream = static_cast<uint32_t>(-1);
+    int32_t _subtitleASSEvents = -1;
+    std::string _path;
+    bool _isNetwork = false;
+    InterruptCallback _interruptCallback;
+    float _fps = 0;  // frames per second
+    bool _disableDeinterlacing = false;
+    bool _isEOF = false;
+
+    std::unique_ptr<QvDeinterlacer> _deinterlacer;
+    // The shape of sound the resampler (or its absence) was chosen for.
+    int _swrSourceFormat = -1;
+    int _swrSourceRate = 0;
+    int _swrSourceChannels = 0;
+    // The picture shape the RGB converter was made for.
+    int _swsSourceWidth = 0;
+    int _swsSourceHeight = 0;
+    int _swsSourceFormat = -1;
+};
+
+// FFmpeg's interrupt hook: non-zero makes a blocking FFmpeg call give up.
+int interrupt_callback(void* context);
+
+// Time base and frame rate of a stream (fps and timeBase may be null).
+void avStreamFPSTimeBase(const AVStream* stream, const AVCodecContext* codecContext,
+                         float defaultTimeBase, float* pFPS, float* pTimeBase);
+
+// The plane's rows trimmed to min(linesize, width) bytes and stored back to back.
+DataRef copyFrameData(const uint8_t* source, int linesize, int width, int height);
+
+}  // namespace qvplayer

@@ -1,0 +1,117 @@
+// doriva-probe: tells why an input does or does not play, by opening and decoding it with
+// the player's own decoder set up the way the player sets it up.
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Clock.h"
+#include "qvplayer/QvAudioManagerImpl.h"
+#include "qvplayer/QvMovieDecoder.h"
+#include "tools/probe/ProbeOptions.h"
+#include "tools/probe/ProbeReport.h"
+
+namespace {
+
+using namespace qvplayer;
+using probe::ProbeOptions;
+
+constexpr int kExitOpened = 0;
+constexpr int kExitNotOpened = 1;
+constexpr int kExitUsage = 2;
+
+// Lines go out one by one so that a live input shows progress and a reader sees whole lines.
+void emit(const std::string& line) {
+    std::fputs(line.c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+// The decoder reads the output format when it opens a stream, so it must be set first.
+void activateAudioOutput(const ProbeOptions& options) {
+    const auto manager = QvAudioManager::audioManager();
+    if (const auto impl = std::dynamic_pointer_cast<QvAudioManagerImpl>(manager)) {
+        impl->setDeviceFormat(options.rate, options.channels);
+    }
+    manager->activateAudioSession();
+}
+
+// Decodes until the position has moved `seconds` past where decoding began, or the input ends.
+void decode(QvMovieDecoder& decoder, const ProbeOptions& options) {
+    if (options.seek) {
+        decoder.setPosition(*options.seek);
+    }
+    // Without a seek the first pictures sit at the stream's start time, not at 0.
+    const float start = options.seek ? decoder.position() : decoder.startTime();
+    const float minDuration = options.minDuration.value_or(probe::defaultMinDuration(decoder.isNetwork()));
+    for (int batch = 0;; ++batch) {
+        const auto frames = decoder.decodeFrames(minDuration);
+        if (!frames) {
+            return;  // neither video nor audio open
+        }
+        for (const QvMovieFrameRef& frame : *frames) {
+            emit(options.json ? probe::frameJson(*frame, options.md5) : probe::frameText(*frame, options.md5));
+        }
+        if (options.batches) {
+            const probe::BatchSummary summary{batch, frames->size(), decoder.position(), decoder.isEOF()};
+            emit(options.json ? probe::batchJson(summary) : probe::batchText(summary));
+        }
+        if (decoder.isEOF() || decoder.position() - start >= *options.decodeSeconds) {
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string program = argc > 0 ? argv[0] : "doriva-probe";
+    const probe::ParseResult parsed = probe::parseOptions(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+    if (!parsed.options) {
+        std::fprintf(stderr, "%s: %s\n%s", program.c_str(), parsed.error.c_str(), probe::usageText(program).c_str());
+        return kExitUsage;
+    }
+    const ProbeOptions& options = *parsed.options;
+    if (options.help) {
+        std::fputs(probe::usageText(program).c_str(), stdout);
+        return kExitOpened;
+    }
+
+    activateAudioOutput(options);
+
+    auto decoder = std::make_shared<QvMovieDecoder>();
+    decoder->setDisableDeinterlacing(options.noDeinterlace);
+    const double timeout = options.timeout.value_or(probe::defaultTimeout(probe::isNetworkPath(options.path)));
+    if (timeout > 0) {
+        const std::shared_ptr<platform::Clock> clock = platform::Clock::shared();
+        const double openingBegan = clock->now();
+        decoder->setInterruptCallback([clock, openingBegan, timeout] { return clock->now() - openingBegan >= timeout; });
+    }
+
+    probe::OpenResult result;
+    platform::Error error;
+    result.opened = decoder->openFile(options.path, &error);
+    if (!result.opened) {
+        result.error = error;
+    } else {
+        decoder->setupVideoFrameFormat(options.format);
+        if (options.audio) {
+            decoder->setSelectedAudioStream(*options.audio);
+        }
+        if (options.subtitle) {
+            decoder->setSelectedSubtitleStream(*options.subtitle);
+        }
+    }
+
+    if (options.json) {
+        emit(probe::describeJson(*decoder, result));
+    } else {
+        std::fputs(probe::describeText(*decoder, result).c_str(), stdout);
+        std::fflush(stdout);
+    }
+    if (result.opened && options.decodeSeconds) {
+        decode(*decoder, options);
+    }
+    return result.opened ? kExitOpened : kExitNotOpened;
+}
