@@ -16,6 +16,7 @@
 #include "bench/BenchFixture.h"
 #include "bench/PhaseRunner.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/ConsoleLog.h"
 #include "qvplayer/QvAudioManagerImpl.h"
 #include "qvplayer/QvMovieDecoder.h"
 
@@ -98,7 +99,7 @@ void printHeader(const std::string& path, int rounds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int rounds = 3;
+    int rounds = 5;
     std::string cache = DORIVA_BENCH_FIXTURE_DIR;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
@@ -125,7 +126,9 @@ int main(int argc, char** argv) {
         impl->setDeviceFormat(kOutputRate, kOutputChannels);
     }
     manager->activateAudioSession();
+    // The decoder's diagnostics would bury the figures; failures still reach stderr.
     av_log_set_level(AV_LOG_ERROR);
+    platform::setConsoleLogSink([](const std::string&) {});
 
     printHeader(*path, rounds);
     std::vector<Phase> phases = {

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,13 +38,17 @@ void activateAudioOutput(const ProbeOptions& options) {
     manager->activateAudioSession();
 }
 
-// Decodes until the position has moved `seconds` past where decoding began, or the input ends.
+// Decodes until the position has moved the --decode seconds past where decoding began, or
+// the input ends.
 void decode(QvMovieDecoder& decoder, const ProbeOptions& options) {
+    // Without a seek, decoding begins at the first picture (or sound, without video): streams
+    // rarely start at 0, and live ones may lack a start time.
+    std::optional<float> start;
     if (options.seek) {
         decoder.setPosition(*options.seek);
+        start = decoder.position();
     }
-    // Without a seek the first pictures sit at the stream's start time, not at 0.
-    const float start = options.seek ? decoder.position() : decoder.startTime();
+    const QvFrameKind positionKind = decoder.validVideo() ? QvFrameKindVideo : QvFrameKindAudio;
     const float minDuration = options.minDuration.value_or(probe::defaultMinDuration(decoder.isNetwork()));
     for (int batch = 0;; ++batch) {
         const auto frames = decoder.decodeFrames(minDuration);
@@ -51,13 +56,16 @@ void decode(QvMovieDecoder& decoder, const ProbeOptions& options) {
             return;  // neither video nor audio open
         }
         for (const QvMovieFrameRef& frame : *frames) {
+            if (!start && frame->type() == positionKind) {
+                start = frame->position();
+            }
             emit(options.json ? probe::frameJson(*frame, options.md5) : probe::frameText(*frame, options.md5));
         }
         if (options.batches) {
             const probe::BatchSummary summary{batch, frames->size(), decoder.position(), decoder.isEOF()};
             emit(options.json ? probe::batchJson(summary) : probe::batchText(summary));
         }
-        if (decoder.isEOF() || decoder.position() - start >= *options.decodeSeconds) {
+        if (decoder.isEOF() || (start && decoder.position() - *start >= *options.decodeSeconds)) {
             return;
         }
     }
