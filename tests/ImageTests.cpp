@@ -1,78 +1,22 @@
 #include "platform/ui/Image.h"
 
-#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>  // jpeglib.h needs FILE
 #include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include <jpeglib.h>
+#include "tests/support/ImageEncoding.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using doriva::test::Bytes;
+using doriva::test::encodeJPEG;
+using doriva::test::encodePNG;
+using doriva::test::RGB;
 using platform::Image;
-
-struct RGB {
-    uint8_t r, g, b;
-};
-
-// A baseline JPEG of the given picture, made with libjpeg at high quality.
-Bytes encodeJPEG(uint32_t width, uint32_t height, J_COLOR_SPACE space,
-                 const std::function<RGB(uint32_t x, uint32_t y)>& pixel) {
-    jpeg_compress_struct info;
-    jpeg_error_mgr errors;
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    unsigned char* out = nullptr;
-    unsigned long outLength = 0;
-    jpeg_mem_dest(&info, &out, &outLength);
-    const int components = space == JCS_GRAYSCALE ? 1 : 3;
-    info.image_width = width;
-    info.image_height = height;
-    info.input_components = components;
-    info.in_color_space = space;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 95, TRUE);
-    jpeg_start_compress(&info, TRUE);
-    Bytes row(size_t{width} * components);
-    while (info.next_scanline < height) {
-        for (uint32_t x = 0; x < width; ++x) {
-            const RGB p = pixel(x, info.next_scanline);
-            if (components == 1) {
-                row[x] = p.r;
-            } else {
-                row[3 * x] = p.r, row[3 * x + 1] = p.g, row[3 * x + 2] = p.b;
-            }
-        }
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_write_scanlines(&info, rows, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    Bytes bytes(out, out + outLength);
-    std::free(out);
-    return bytes;
-}
-
-Bytes encodePNG(int width, int height) {
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
-    Bytes bytes;
-    cairo_surface_write_to_png_stream(
-        surface,
-        [](void* closure, const unsigned char* data, unsigned int length) {
-            auto* out = static_cast<Bytes*>(closure);
-            out->insert(out->end(), data, data + length);
-            return CAIRO_STATUS_SUCCESS;
-        },
-        &bytes);
-    cairo_surface_destroy(surface);
-    return bytes;
-}
 
 // JPEG is lossy: a decoded colour is close to the encoded one, not equal.
 void expectNear(uint32_t argb, RGB expected) {
@@ -137,7 +81,7 @@ TEST(ImageTests, FromRGB24RefusesSizesThatDoNotFitTheBuffer) {
 TEST(ImageTests, FromJPEGDecodesColourPictures) {
     // Left half red, right half blue, split on a block boundary so the halves stay clean;
     // wider than tall so swapped sizes or channels show.
-    const Bytes jpeg = encodeJPEG(32, 16, JCS_RGB, [](uint32_t x, uint32_t) {
+    const Bytes jpeg = encodeJPEG(32, 16, false, [](uint32_t x, uint32_t) {
         return x < 16 ? RGB{255, 0, 0} : RGB{0, 0, 255};
     });
     auto image = Image::fromJPEG(jpeg.data(), jpeg.size());
@@ -151,7 +95,7 @@ TEST(ImageTests, FromJPEGDecodesColourPictures) {
 }
 
 TEST(ImageTests, FromJPEGDecodesGrayscalePicturesAsGray) {
-    const Bytes jpeg = encodeJPEG(8, 24, JCS_GRAYSCALE, [](uint32_t, uint32_t y) {
+    const Bytes jpeg = encodeJPEG(8, 24, true, [](uint32_t, uint32_t y) {
         return y < 8 ? RGB{40, 40, 40} : RGB{200, 200, 200};
     });
     auto image = Image::fromJPEG(jpeg.data(), jpeg.size());
@@ -164,7 +108,7 @@ TEST(ImageTests, FromJPEGDecodesGrayscalePicturesAsGray) {
 
 TEST(ImageTests, FromJPEGRefusesWhatIsNotAWholeJPEG) {
     // Noise keeps most of the file in the entropy-coded data, so cuts land inside it.
-    const Bytes jpeg = encodeJPEG(64, 64, JCS_RGB, [](uint32_t x, uint32_t y) {
+    const Bytes jpeg = encodeJPEG(64, 64, false, [](uint32_t x, uint32_t y) {
         const uint32_t n = (x * 7919u + y * 104729u) ^ (x * y * 31u);
         return RGB{static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 3),
                    static_cast<uint8_t>(n >> 6)};

@@ -1,66 +1,22 @@
 #include "qvplayer/QvMovieFrame.h"
 
-#include <cairo.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>  // jpeglib.h needs FILE
 #include <cstdlib>
 #include <vector>
 
-#include <jpeglib.h>
 
 #include "platform/ui/Image.h"
+#include "tests/support/ImageEncoding.h"
 
 namespace qvplayer {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using doriva::test::Bytes;
+using doriva::test::encodeJPEG;
+using doriva::test::encodePNG;
 
 DataRef dataOf(const Bytes& bytes) { return platform::Data::copy(bytes.data(), bytes.size()); }
-
-// A solid-colour baseline JPEG made with libjpeg.
-Bytes encodeJPEG(uint32_t width, uint32_t height, uint8_t r, uint8_t g, uint8_t b) {
-    jpeg_compress_struct info;
-    jpeg_error_mgr errors;
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    unsigned char* out = nullptr;
-    unsigned long outLength = 0;
-    jpeg_mem_dest(&info, &out, &outLength);
-    info.image_width = width;
-    info.image_height = height;
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 95, TRUE);
-    jpeg_start_compress(&info, TRUE);
-    Bytes row;
-    for (uint32_t x = 0; x < width; ++x) row.insert(row.end(), {r, g, b});
-    while (info.next_scanline < height) {
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_write_scanlines(&info, rows, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    Bytes bytes(out, out + outLength);
-    std::free(out);
-    return bytes;
-}
-
-Bytes encodePNG(int width, int height) {
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
-    Bytes bytes;
-    cairo_surface_write_to_png_stream(
-        surface,
-        [](void* closure, const unsigned char* data, unsigned int length) {
-            auto* out = static_cast<Bytes*>(closure);
-            out->insert(out->end(), data, data + length);
-            return CAIRO_STATUS_SUCCESS;
-        },
-        &bytes);
-    cairo_surface_destroy(surface);
-    return bytes;
-}
 
 TEST(QvMovieFrameTests, KindAndLayoutAreFixedByClass) {
     // Filled-in properties must not sway the answers.
@@ -139,7 +95,7 @@ TEST(QvMovieFrameTests, RGBFrameWithoutEnoughPixelsGivesNoImage) {
 
 TEST(QvMovieFrameTests, ArtworkFrameGivesImageOnlyForJPEG) {
     QvArtworkFrame jpeg;
-    jpeg.setPicture(dataOf(encodeJPEG(24, 16, 0, 0, 255)));
+    jpeg.setPicture(dataOf(encodeJPEG(24, 16, {0, 0, 255})));
     auto image = jpeg.asImage();
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(image->width(), 24u);

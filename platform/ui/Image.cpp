@@ -2,7 +2,11 @@
 
 #include <csetjmp>
 #include <cstdio>  // jpeglib.h needs FILE
+#include <cstring>
+#include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 
 #include <jerror.h>
 #include <jpeglib.h>
@@ -107,16 +111,89 @@ struct JpegDecode {
     std::unique_ptr<uint8_t[]> row;
 };
 
+// A PNG read from memory through Cairo's stream reader.
+struct PngSource {
+    const uint8_t* bytes;
+    size_t remaining;
+};
+
+cairo_status_t readPng(void* closure, unsigned char* data, unsigned int length) {
+    auto* source = static_cast<PngSource*>(closure);
+    if (length > source->remaining) return CAIRO_STATUS_READ_ERROR;
+    std::memcpy(data, source->bytes, length);
+    source->bytes += length;
+    source->remaining -= length;
+    return CAIRO_STATUS_SUCCESS;
+}
+
+// Cairo reports a failed load as a surface in an error state, never as nullptr.
+std::shared_ptr<Image> imageFromPngSurface(cairo_surface_t* loaded, double scale, std::string name) {
+    CairoSurfacePtr surface(loaded);
+    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
+    if (cairo_image_surface_get_width(surface.get()) <= 0 || cairo_image_surface_get_height(surface.get()) <= 0) {
+        return nullptr;
+    }
+    return std::make_shared<Image>(surface.release(), scale, std::move(name));
+}
+
+uint8_t premultiply(uint32_t channel, uint32_t alpha) {
+    return static_cast<uint8_t>((channel * alpha + 127) / 255);
+}
+
+std::string executableDirectory() {
+    std::error_code error;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::string(".") : exe.parent_path().string();
+}
+
+// The resource folders and the images found in them; named() may be called from any thread.
+struct ResourceRegistry {
+    std::mutex mutex;
+    // --- protected by mutex
+    bool rootsSet = false;
+    uint64_t generation = 0;  // bumped when the roots change
+    std::vector<std::string> roots;
+    std::map<std::string, std::shared_ptr<Image>> found;
+
+    const std::vector<std::string>& currentRoots() {
+        if (!rootsSet) {
+            const std::string exeDir = executableDirectory();
+            roots = {exeDir + "/resources", exeDir + "/../resources", exeDir};
+            rootsSet = true;
+        }
+        return roots;
+    }
+};
+
+ResourceRegistry& registry() {
+    static ResourceRegistry shared;
+    return shared;
+}
+
+bool endsWith(const std::string& text, const std::string& suffix) {
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// Files to try for a resource name, with their scales, in order of preference.
+std::vector<std::pair<std::string, double>> candidateFiles(const std::string& name) {
+    if (endsWith(name, ".png")) {
+        return {{name, 1}, {name.substr(0, name.size() - 4) + "@2x.png", 2}};
+    }
+    return {{name, 1}, {name + ".png", 1}, {name + "@2x.png", 2}};
+}
+
 }  // namespace
 
 void Image::SurfaceRelease::operator()(cairo_surface_t* surface) const {
     cairo_surface_destroy(surface);
 }
 
-Image::Image(cairo_surface_t* surface)
+Image::Image(cairo_surface_t* surface, double scale, std::string resourceName)
     : _surface(surface),
       _width(surface ? static_cast<uint32_t>(cairo_image_surface_get_width(surface)) : 0),
-      _height(surface ? static_cast<uint32_t>(cairo_image_surface_get_height(surface)) : 0) {}
+      _height(surface ? static_cast<uint32_t>(cairo_image_surface_get_height(surface)) : 0),
+      _scale(scale > 0 ? scale : 1),
+      _resourceName(std::move(resourceName)) {}
 
 std::shared_ptr<Image> Image::fromRGB24(const uint8_t* rgb, size_t length, uint32_t width,
                                         uint32_t height, uint32_t linesize) {
@@ -139,6 +216,88 @@ std::shared_ptr<Image> Image::fromJPEG(const uint8_t* bytes, size_t length) {
     auto decode = std::make_unique<JpegDecode>();
     if (!decode->decode(bytes, length)) return nullptr;
     return std::make_shared<Image>(decode->surface.release());
+}
+
+std::shared_ptr<Image> Image::fromPNG(const uint8_t* bytes, size_t length, double scale) {
+    if (!bytes || length == 0) return nullptr;
+    PngSource source{bytes, length};
+    return imageFromPngSurface(cairo_image_surface_create_from_png_stream(readPng, &source), scale, {});
+}
+
+std::shared_ptr<Image> Image::fromPNGFile(const std::string& path, double scale) {
+    return imageFromPngSurface(cairo_image_surface_create_from_png(path.c_str()), scale, {});
+}
+
+std::shared_ptr<Image> Image::fromPixels(const uint32_t* argb, uint32_t width, uint32_t height,
+                                         uint32_t stride, double scale) {
+    if (!argb || width == 0 || height == 0 || width > kMaxSurfaceSide || height > kMaxSurfaceSide) return nullptr;
+    if (stride == 0) stride = width;
+    if (stride < width) return nullptr;
+    CairoSurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(width),
+                                                       static_cast<int>(height)));
+    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
+    cairo_surface_flush(surface.get());
+    for (uint32_t y = 0; y < height; ++y) {
+        const uint32_t* in = argb + size_t{stride} * y;
+        uint32_t* out = surfaceRow(surface.get(), y);
+        for (uint32_t x = 0; x < width; ++x) {
+            const uint32_t pixel = in[x];
+            const uint32_t alpha = pixel >> 24;
+            out[x] = (alpha << 24) | packRGB(premultiply((pixel >> 16) & 0xFF, alpha),
+                                             premultiply((pixel >> 8) & 0xFF, alpha),
+                                             premultiply(pixel & 0xFF, alpha));
+        }
+    }
+    cairo_surface_mark_dirty(surface.get());
+    return std::make_shared<Image>(surface.release(), scale);
+}
+
+std::shared_ptr<Image> Image::named(const std::string& name) {
+    if (name.empty()) return nullptr;
+    ResourceRegistry& shared = registry();
+    std::vector<std::string> roots;
+    uint64_t generation = 0;
+    {
+        std::lock_guard lock(shared.mutex);
+        if (auto it = shared.found.find(name); it != shared.found.end()) return it->second;
+        roots = shared.currentRoots();
+        generation = shared.generation;
+    }
+    // Decode outside the lock: another thread may look up a different name meanwhile.
+    std::shared_ptr<Image> image;
+    for (const std::string& root : roots) {
+        for (const auto& [file, scale] : candidateFiles(name)) {
+            const std::filesystem::path path = std::filesystem::path(root) / file;
+            std::error_code error;
+            if (!std::filesystem::is_regular_file(path, error)) continue;
+            auto loaded = imageFromPngSurface(cairo_image_surface_create_from_png(path.c_str()), scale, name);
+            if (loaded) {
+                image = std::move(loaded);
+                break;
+            }
+        }
+        if (image) break;
+    }
+    if (!image) return nullptr;
+    std::lock_guard lock(shared.mutex);
+    if (shared.generation != generation) return image;  // found under roots since replaced
+    // Keep the first one found if two threads raced for the same name.
+    return shared.found.emplace(name, image).first->second;
+}
+
+void Image::setResourceRoots(std::vector<std::string> roots) {
+    ResourceRegistry& shared = registry();
+    std::lock_guard lock(shared.mutex);
+    shared.roots = std::move(roots);
+    shared.rootsSet = true;
+    ++shared.generation;
+    shared.found.clear();
+}
+
+std::vector<std::string> Image::resourceRoots() {
+    ResourceRegistry& shared = registry();
+    std::lock_guard lock(shared.mutex);
+    return shared.currentRoots();
 }
 
 uint32_t Image::pixelAt(uint32_t x, uint32_t y) const {

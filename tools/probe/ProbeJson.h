@@ -7,10 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/foundation/JsonString.h"
+
 namespace probe {
 
-// The text quoted and escaped.
-std::string jsonString(std::string_view text);
+using platform::jsonString;
 // %.9g, enough to give a 32-bit float back exactly; null for NaN and infinities.
 std::string jsonNumber(double value);
 std::string jsonStringArray(const std::vector<std::string>& items);

@@ -1,0 +1,141 @@
+// Application: the window system's events turned into touches, keys, resizes and notifications.
+#include <SDL2/SDL.h>
+
+#include <cmath>
+
+#include "platform/foundation/Clock.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/EventRouter.h"
+#include "platform/ui/SceneChanges.h"
+#include "platform/ui/Touch.h"
+#include "platform/ui/Window.h"
+
+namespace platform::ui {
+namespace {
+
+// Finger taps closer than this in time and place count as one multiple tap (SDL counts
+// mouse clicks itself).
+constexpr double kMultipleTapInterval = 0.35;  // seconds
+constexpr double kMultipleTapDistance = 20;    // points
+
+}  // namespace
+
+void Application::handleEvent(const SDL_Event& event) {
+    switch (event.type) {
+    case SDL_QUIT:
+        _quit = true;
+        break;
+    case SDL_APP_WILLENTERBACKGROUND:
+        postWillResignActive();
+        break;
+    case SDL_APP_DIDENTERBACKGROUND:
+        setInBackground(true);
+        break;
+    case SDL_APP_WILLENTERFOREGROUND:
+        setInBackground(false);
+        break;
+    case SDL_APP_LOWMEMORY:
+        postMemoryWarning();
+        break;
+    case SDL_WINDOWEVENT: {
+        Window* window = Window::fromSdlWindowId(event.window.windowID);
+        switch (event.window.event) {
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+        case SDL_WINDOWEVENT_RESIZED:
+            if (window) window->updateSize();
+            break;
+        case SDL_WINDOWEVENT_EXPOSED:
+            setNeedsComposite();
+            break;
+        case SDL_WINDOWEVENT_RESTORED:
+            setInBackground(false);
+            setNeedsComposite();
+            break;
+        case SDL_WINDOWEVENT_MINIMIZED:
+            postWillResignActive();
+            setInBackground(true);
+            break;
+        default:
+            break;
+        }
+        break;
+    }
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+        handleMouseButton(event, event.type == SDL_MOUSEBUTTONDOWN);
+        break;
+    case SDL_MOUSEMOTION:
+        // Touch screens also produce mouse events; their finger events are used instead.
+        if (event.motion.which == SDL_TOUCH_MOUSEID || !_mouseDown) break;
+        deliverTouch(event.motion.windowID, TouchPhase::Moved, Point{double(event.motion.x), double(event.motion.y)}, 1);
+        break;
+    case SDL_FINGERDOWN:
+    case SDL_FINGERMOTION:
+    case SDL_FINGERUP:
+        handleFinger(event);
+        break;
+    case SDL_KEYDOWN:
+        if (_keyHandler && !event.key.repeat) _keyHandler(SDL_GetKeyName(event.key.keysym.sym));
+        break;
+    default:
+        break;  // the wake event only ends the wait
+    }
+}
+
+void Application::handleMouseButton(const SDL_Event& event, bool down) {
+    const SDL_MouseButtonEvent& button = event.button;
+    if (button.which == SDL_TOUCH_MOUSEID || button.button != SDL_BUTTON_LEFT) return;
+    if (down) {
+        _mouseDown = true;
+        deliverTouch(button.windowID, TouchPhase::Began, Point{double(button.x), double(button.y)},
+                     std::max<int>(1, button.clicks));
+    } else if (_mouseDown) {
+        _mouseDown = false;
+        deliverTouch(button.windowID, TouchPhase::Ended, Point{double(button.x), double(button.y)},
+                     std::max<int>(1, button.clicks));
+    }
+}
+
+void Application::handleFinger(const SDL_Event& event) {
+    const SDL_TouchFingerEvent& finger = event.tfinger;
+    Window* window = Window::fromSdlWindowId(finger.windowID);
+    if (!window) window = Window::keyWindow();
+    if (!window) return;
+    // Finger positions come normalised to the window.
+    const double x = finger.x * window->size().width;
+    const double y = finger.y * window->size().height;
+    const double now = Clock::shared()->now();
+    if (event.type == SDL_FINGERDOWN) {
+        if (_fingerId >= 0) return;  // one finger at a time
+        _fingerId = finger.fingerId;
+        const bool again = _lastFingerUpTime >= 0 && now - _lastFingerUpTime <= kMultipleTapInterval &&
+                           std::hypot(x - _lastFingerUpX, y - _lastFingerUpY) <= kMultipleTapDistance;
+        _fingerTapCount = again ? _fingerTapCount + 1 : 1;
+        deliverTouch(window->sdlWindowId(), TouchPhase::Began, Point{x, y}, _fingerTapCount);
+        return;
+    }
+    if (finger.fingerId != _fingerId) return;
+    if (event.type == SDL_FINGERMOTION) {
+        deliverTouch(window->sdlWindowId(), TouchPhase::Moved, Point{x, y}, _fingerTapCount);
+        return;
+    }
+    _fingerId = -1;
+    _lastFingerUpTime = now;
+    _lastFingerUpX = x;
+    _lastFingerUpY = y;
+    deliverTouch(window->sdlWindowId(), TouchPhase::Ended, Point{x, y}, _fingerTapCount);
+}
+
+void Application::deliverTouch(uint32_t windowId, TouchPhase phase, Point location, int tapCount) {
+    Window* window = Window::fromSdlWindowId(windowId);
+    if (!window) window = Window::keyWindow();
+    if (!window) return;
+    Touch touch;
+    touch.phase = phase;
+    touch.locationInWindow = location;
+    touch.timestamp = Clock::shared()->now();
+    touch.tapCount = tapCount;
+    routeTouch(*window, touch);
+}
+
+}  // namespace platform::ui

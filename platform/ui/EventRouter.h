@@ -1,0 +1,24 @@
+#pragma once
+// Delivers the window's touches to views and gesture recognizers. One touch sequence (one
+// finger or the mouse's left button) at a time:
+//  - Began: the window hit-tests the point (overlays first); the hit view and the enabled
+//    recognizers of the hit view and of each of its ancestors (hit view first, each view's in
+//    the order they were added) make up the sequence's route.
+//  - Every touch of the sequence goes to the route's recognizers first, then to the hit view,
+//    unless one of the recognizers has begun or recognized: from then on the view hears
+//    touchesCancelled once and nothing more of this sequence.
+//  - A new Began while a sequence is still open cancels the open one first.
+// Main thread only.
+
+#include "platform/ui/Touch.h"
+
+namespace platform::ui {
+
+class Window;
+
+void routeTouch(Window& window, const Touch& touch);
+
+// Cancels the open sequence, if any (a window closing, a modal view taking over).
+void cancelTouchRoute();
+
+}  // namespace platform::ui

@@ -1,0 +1,280 @@
+#include "platform/ui/TestDriver.h"
+
+#include "platform/foundation/JsonString.h"
+
+#include <SDL2/SDL.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/ui/Animator.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/View.h"
+#include "platform/ui/Window.h"
+
+namespace platform::ui {
+namespace {
+
+constexpr double kAnimationFrameInterval = 1.0 / 60;  // seconds
+constexpr double kTapHold = 0.05;                      // seconds between down and up
+constexpr double kDoubleTapGap = 0.1;                  // seconds between the two taps
+// step() gives up on an instant after this many rounds: something re-posts itself forever.
+constexpr int kMaxRoundsPerStep = 10000;
+
+void appendNumber(std::string& out, double value) {
+    if (!std::isfinite(value)) value = 0;
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, result.ptr);
+}
+
+void appendString(std::string& out, const std::string& text) { out += jsonString(text); }
+
+void appendView(std::string& out, const View& view) {
+    out += "{\"class\": ";
+    appendString(out, view.className());
+    const Rect& f = view.frame();
+    out += ", \"frame\": [";
+    appendNumber(out, f.x());
+    out += ", ";
+    appendNumber(out, f.y());
+    out += ", ";
+    appendNumber(out, f.width());
+    out += ", ";
+    appendNumber(out, f.height());
+    out += "], \"hidden\": ";
+    out += view.isHidden() ? "true" : "false";
+    out += ", \"alpha\": ";
+    appendNumber(out, view.alpha());
+    if (const std::string text = view.dumpText(); !text.empty()) {
+        out += ", \"text\": ";
+        appendString(out, text);
+    }
+    if (const std::string image = view.dumpImage(); !image.empty()) {
+        out += ", \"image\": ";
+        appendString(out, image);
+    }
+    out += ", \"subviews\": [";
+    bool first = true;
+    for (const auto& subview : view.subviews()) {
+        if (!first) out += ", ";
+        first = false;
+        appendView(out, *subview);
+    }
+    out += "]}";
+}
+
+}  // namespace
+
+std::string dumpViewTree(const View& view) {
+    std::string out;
+    appendView(out, view);
+    return out;
+}
+
+TestDriver::TestDriver(TestDriverOptions options) {
+    setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
+    _previousClock = Clock::shared();
+    if (!options.realClock) {
+        _clock = std::make_shared<VirtualClock>(options.startTime);
+        Clock::setShared(_clock);
+    }
+    Application& app = Application::shared();
+    if (!app.isStarted()) _startedApplication = app.start();
+    if (options.createWindow) {
+        _window = std::make_shared<Window>(options.windowSize);
+        _window->makeKeyAndVisible();
+    }
+}
+
+TestDriver::~TestDriver() {
+    _window.reset();
+    if (_startedApplication) Application::shared().stop();
+    Clock::setShared(_previousClock);
+}
+
+void TestDriver::launch(const std::function<void()>& didFinishLaunching) {
+    if (didFinishLaunching) didFinishLaunching();
+    if (!Window::keyWindow()) {
+        _window = std::make_shared<Window>();
+        _window->makeKeyAndVisible();
+    }
+    step();
+}
+
+Application& TestDriver::application() { return Application::shared(); }
+
+Window& TestDriver::window() {
+    Window* key = Window::keyWindow();
+    if (!key) {
+        _window = std::make_shared<Window>();
+        _window->makeKeyAndVisible();
+        key = _window.get();
+    }
+    return *key;
+}
+
+double TestDriver::now() const { return Clock::shared()->now(); }
+
+void TestDriver::step() {
+    Application& app = Application::shared();
+    for (int round = 0; round < kMaxRoundsPerStep; ++round) {
+        app.runOnce();
+        // Anything still ready at this instant (posted by what just ran, or due now)?
+        if (!RunLoop::main().waitForWork(0) && !SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) break;
+    }
+    if (Animator::shared().isAnimating()) {
+        if (_nextAnimationFrame < 0 || _nextAnimationFrame <= now()) _nextAnimationFrame = now() + kAnimationFrameInterval;
+    } else {
+        _nextAnimationFrame = -1;
+    }
+}
+
+void TestDriver::advance(double seconds) {
+    if (!_clock) {
+        const double target = now() + std::max(0.0, seconds);
+        step();
+        while (now() < target) {
+            Application::shared().waitForWork(target - now());
+            step();
+        }
+        return;
+    }
+    const double target = _clock->now() + std::max(0.0, seconds);
+    step();
+    for (;;) {
+        double next = target + 1;
+        if (auto deadline = RunLoop::main().nextTimerDeadline()) next = *deadline;
+        if (_nextAnimationFrame >= 0) next = std::min(next, _nextAnimationFrame);
+        if (next > target) break;
+        _clock->set(std::max(next, _clock->now()));
+        step();
+    }
+    _clock->set(target);
+    step();
+}
+
+void TestDriver::pushMouseButton(Point point, bool down, int clicks) {
+    SDL_Event event{};
+    event.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+    event.button.windowID = window().sdlWindowId();
+    event.button.which = 0;
+    event.button.button = SDL_BUTTON_LEFT;
+    event.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+    event.button.clicks = static_cast<Uint8>(std::clamp(clicks, 1, 255));
+    event.button.x = static_cast<Sint32>(std::lround(point.x));
+    event.button.y = static_cast<Sint32>(std::lround(point.y));
+    SDL_PushEvent(&event);
+}
+
+void TestDriver::touchDown(Point point, int tapCount) {
+    pushMouseButton(point, true, tapCount);
+    step();
+}
+
+void TestDriver::touchMove(Point point) {
+    SDL_Event event{};
+    event.type = SDL_MOUSEMOTION;
+    event.motion.windowID = window().sdlWindowId();
+    event.motion.which = 0;
+    event.motion.state = SDL_BUTTON_LMASK;
+    event.motion.x = static_cast<Sint32>(std::lround(point.x));
+    event.motion.y = static_cast<Sint32>(std::lround(point.y));
+    SDL_PushEvent(&event);
+    step();
+}
+
+void TestDriver::touchUp(Point point, int tapCount) {
+    pushMouseButton(point, false, tapCount);
+    step();
+}
+
+void TestDriver::tap(Point point) {
+    touchDown(point, 1);
+    advance(kTapHold);
+    touchUp(point, 1);
+}
+
+void TestDriver::doubleTap(Point point) {
+    tap(point);
+    advance(kDoubleTapGap);
+    touchDown(point, 2);
+    advance(kTapHold);
+    touchUp(point, 2);
+}
+
+void TestDriver::pan(Point from, Point to, double duration, int steps) {
+    steps = std::max(1, steps);
+    touchDown(from, 1);
+    for (int i = 1; i <= steps; ++i) {
+        advance(duration / steps);
+        const double t = static_cast<double>(i) / steps;
+        touchMove(Point{from.x + (to.x - from.x) * t, from.y + (to.y - from.y) * t});
+    }
+    touchUp(to, 1);
+}
+
+bool TestDriver::key(const std::string& keyName) {
+    const SDL_Keycode code = SDL_GetKeyFromName(keyName.c_str());
+    if (code == SDLK_UNKNOWN) return false;
+    for (const bool down : {true, false}) {
+        SDL_Event event{};
+        event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+        event.key.windowID = window().sdlWindowId();
+        event.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+        event.key.keysym.sym = code;
+        event.key.keysym.scancode = SDL_GetScancodeFromKey(code);
+        SDL_PushEvent(&event);
+    }
+    step();
+    return true;
+}
+
+void TestDriver::resize(Size size) {
+    window().setSize(size);
+    step();
+}
+
+std::shared_ptr<Image> TestDriver::screenshot() {
+    step();
+    return window().snapshot();
+}
+
+bool TestDriver::saveScreenshot(const std::string& path) {
+    step();
+    return window().saveScreenshot(path);
+}
+
+std::string TestDriver::dumpTree() {
+    step();
+    Window& w = window();
+    std::string out = "{\"window\": {\"size\": [";
+    appendNumber(out, w.size().width);
+    out += ", ";
+    appendNumber(out, w.size().height);
+    out += "], \"scale\": ";
+    appendNumber(out, w.pixelScale());
+    out += "}, \"root\": ";
+    if (auto root = w.rootView()) {
+        appendView(out, *root);
+    } else {
+        out += "null";
+    }
+    out += ", \"overlays\": [";
+    bool first = true;
+    for (const auto& overlay : w.overlays()) {
+        if (!first) out += ", ";
+        first = false;
+        appendView(out, *overlay);
+    }
+    out += "]}\n";
+    return out;
+}
+
+}  // namespace platform::ui

@@ -1,0 +1,158 @@
+#pragma once
+// A view controller manages one screen: it makes its view on first request (loadView, then
+// viewDidLoad), hears when that view appears and disappears, presents other controllers
+// modally and answers memory warnings.
+//
+// Appearance: viewWillAppear / viewDidAppear / viewWillDisappear / viewDidDisappear come in
+// pairs through beginAppearanceTransition / endAppearanceTransition, which also pass them on
+// to the child controllers whose views are inside this one's. In a change of screens the
+// controller that goes away hears first and last:
+//     present:  presenter willDisappear, presented willAppear, (slide up 0.3 s),
+//               presented didAppear, presenter didDisappear, completion
+//     dismiss:  presented willDisappear, presenter willAppear, (slide down 0.3 s, overlay
+//               removed), presenter didAppear, presented didDisappear, completion
+// The presenter is the outermost container of the controller asked to present (so that a
+// screen inside a navigation stack presents over the whole interface), and a presented
+// controller's view is a window overlay filling the window. One presentation per presenter
+// at a time: a second request while one is shown is ignored.
+//
+// Containers (navigation and tab bar controllers) own their children through
+// addChildViewController / removeChildViewController, put the children's views inside their
+// own and call the children's appearance transitions when they switch between them.
+//
+// Every live controller hears ApplicationDidReceiveMemoryWarningNotification (posted on the
+// main thread) through didReceiveMemoryWarning.
+//
+// Controllers are created with std::make_shared. Main thread only.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/Geometry.h"
+
+namespace platform {
+class Image;
+}
+
+namespace platform::ui {
+
+class NavigationController;
+class View;
+
+enum class InterfaceOrientation : int32_t {
+    Portrait = 1,
+    PortraitUpsideDown = 2,
+    LandscapeRight = 3,
+    LandscapeLeft = 4,
+};
+
+// What a tab bar shows for a controller besides its title.
+struct TabBarItem {
+    std::string imageName;  // resource name, e.g. "tower"
+    std::shared_ptr<platform::Image> image;
+};
+
+enum class AppearanceState { Disappeared, Appearing, Appeared, Disappearing };
+
+class ViewController : public std::enable_shared_from_this<ViewController> {
+public:
+    static constexpr double kPresentationDuration = 0.3;  // seconds
+
+    ViewController();
+    virtual ~ViewController();
+    ViewController(const ViewController&) = delete;
+    ViewController& operator=(const ViewController&) = delete;
+
+    // --- the view
+    // Loads the view on first request: loadView, then viewDidLoad, once.
+    std::shared_ptr<View> view();
+    bool isViewLoaded() const { return _view != nullptr; }
+    // For loadView overrides: the view this controller manages.
+    void setView(std::shared_ptr<View> view) { _view = std::move(view); }
+    // Default: a plain view with the key window's application frame that follows its
+    // superview's size.
+    virtual void loadView();
+    virtual void viewDidLoad() {}
+
+    // --- appearance (overrides call the base first)
+    virtual void viewWillAppear(bool animated);
+    virtual void viewDidAppear(bool animated);
+    virtual void viewWillDisappear(bool animated);
+    virtual void viewDidDisappear(bool animated);
+    AppearanceState appearanceState() const { return _appearance; }
+    // Sends viewWillAppear (appearing) or viewWillDisappear, unless the controller is already
+    // on its way there, and passes it on to the children whose views are inside this view.
+    void beginAppearanceTransition(bool appearing, bool animated);
+    // Sends the matching viewDidAppear / viewDidDisappear to this controller and to the
+    // children in a transition.
+    void endAppearanceTransition();
+
+    // --- memory
+    virtual void didReceiveMemoryWarning() {}
+
+    // --- what containers show for it
+    const std::string& title() const { return _title; }
+    void setTitle(std::string title);
+    const TabBarItem& tabBarItem() const { return _tabBarItem; }
+    void setTabBarItem(TabBarItem item);
+
+    // --- containment
+    ViewController* parentViewController() const { return _parent; }
+    const std::vector<std::shared_ptr<ViewController>>& childViewControllers() const { return _children; }
+    // Asks the parent to let go of this controller.
+    void removeFromParentViewController();
+    // The nearest enclosing navigation controller, or nullptr.
+    NavigationController* navigationController() const;
+
+    // --- modal presentation
+    // The controller that presented this one (or one of its containers), or nullptr.
+    ViewController* presentingViewController() const;
+    // The controller this one (or its outermost container) presents, or nullptr.
+    ViewController* presentedViewController() const;
+    void presentViewController(std::shared_ptr<ViewController> controller, bool animated,
+                               std::function<void()> completion = {});
+    // Dismisses what this controller presents, or, when it presents nothing, this controller
+    // itself (or the presented container it is in). Nested presentations above go too.
+    void dismissViewController(bool animated, std::function<void()> completion = {});
+
+    // --- screen
+    // The desktop has no status bar: the application only remembers the setting.
+    void setStatusBarHidden(bool hidden);
+    // Default: every orientation but portrait upside down.
+    virtual bool shouldAutorotateToInterfaceOrientation(InterfaceOrientation orientation) const;
+
+protected:
+    // Makes `child` a child of this container (taking it from any other parent). The container
+    // puts the child's view where it wants it.
+    void addChildViewController(std::shared_ptr<ViewController> child);
+    void removeChildViewController(const ViewController* child);
+    // A child's title or tab bar item changed (a container refreshes its bars).
+    virtual void childItemDidChange(ViewController&) {}
+    // Navigation controllers answer themselves.
+    virtual NavigationController* asNavigationController() { return nullptr; }
+
+private:
+    ViewController* outermost();
+    const ViewController* outermost() const;
+    // comesBack: whether this controller reappears (false when it is itself on its way out).
+    void dismissPresented(bool animated, bool comesBack, std::function<void()> completion);
+
+    std::shared_ptr<View> _view;
+    bool _loadingView = false;
+    AppearanceState _appearance = AppearanceState::Disappeared;
+    bool _transitionAnimated = false;
+    std::string _title;
+    TabBarItem _tabBarItem;
+    ViewController* _parent = nullptr;  // owns us
+    std::vector<std::shared_ptr<ViewController>> _children;
+    std::shared_ptr<ViewController> _presented;
+    std::weak_ptr<ViewController> _presenting;
+    uint64_t _transition = 0;  // the present or dismiss under way for this presented controller
+    ObserverToken _memoryWarningObserver = 0;
+};
+
+}  // namespace platform::ui

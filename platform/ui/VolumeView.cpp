@@ -1,0 +1,27 @@
+#include "platform/ui/VolumeView.h"
+
+namespace platform::ui {
+
+VolumeView::VolumeView(const Rect& frame) : View(frame), _slider(std::make_shared<Slider>(bounds())) {
+    _slider->setAutoresizingMask(AutoresizingFlexibleWidth | AutoresizingFlexibleHeight);
+    _slider->setValue(OutputLevel::shared().level());
+    _slider->addTarget(ControlEvent::ValueChanged,
+                       [](Control& control) { OutputLevel::shared().set(static_cast<Slider&>(control).value()); });
+    addSubview(_slider);
+    std::weak_ptr<Slider> slider = _slider;
+    _listener = OutputLevel::shared().addListener([slider](float level) {
+        auto shown = slider.lock();
+        if (shown && !shown->isTracking()) shown->setValue(level);
+    });
+}
+
+VolumeView::~VolumeView() { OutputLevel::shared().removeListener(_listener); }
+
+void VolumeView::setShowsVolumeSlider(bool shows) {
+    _showsVolumeSlider = shows;
+    _slider->setHidden(!shows);
+}
+
+void VolumeView::layoutSubviews() { _slider->setFrame(bounds()); }
+
+}  // namespace platform::ui

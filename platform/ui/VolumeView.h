@@ -1,0 +1,40 @@
+#pragma once
+// The system volume control: a slider bound to the process-wide output level (OutputLevel).
+// Moving the slider sets the level; a level set elsewhere moves the slider unless it is being
+// dragged. The audio route button is never drawn on the desktop; its setting is kept.
+//
+// Main thread only.
+
+#include <memory>
+
+#include "platform/audio/OutputLevel.h"
+#include "platform/ui/Slider.h"
+#include "platform/ui/View.h"
+
+namespace platform::ui {
+
+class VolumeView : public View {
+public:
+    explicit VolumeView(const Rect& frame = Rect());
+    ~VolumeView() override;
+
+    std::string className() const override { return "VolumeView"; }
+
+    bool showsRouteButton() const { return _showsRouteButton; }
+    void setShowsRouteButton(bool shows) { _showsRouteButton = shows; }
+    bool showsVolumeSlider() const { return _showsVolumeSlider; }
+    void setShowsVolumeSlider(bool shows);
+
+    // The slider inside, for tests and styling.
+    const std::shared_ptr<Slider>& volumeSlider() const { return _slider; }
+
+    void layoutSubviews() override;
+
+private:
+    std::shared_ptr<Slider> _slider;
+    OutputLevel::Token _listener = 0;
+    bool _showsRouteButton = true;
+    bool _showsVolumeSlider = true;
+};
+
+}  // namespace platform::ui

@@ -1,0 +1,40 @@
+// Defaults every test executable starts with, however it is run (ctest, by hand, gdb):
+// sanitizer reports fail the run, allocations that system libraries keep for the life of
+// the process are not reported as leaks, and SDL runs headless.
+
+#include <cstdlib>
+
+extern "C" {
+
+const char* __asan_default_options() { return "detect_leaks=1:abort_on_error=0"; }
+
+const char* __ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1"; }
+
+// Font caches, GL drivers and SDL keep these until exit; none of them is ours to free.
+const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n"
+           "leak:libpango-1.0.so\n"
+           "leak:libpangoft2-1.0.so\n"
+           "leak:libglib-2.0.so\n"
+           "leak:libgobject-2.0.so\n"
+           "leak:libEGL_mesa.so\n"
+           "leak:libGLX_mesa.so\n"
+           "leak:swrast_dri.so\n"
+           "leak:libgallium\n"
+           "leak:libLLVM\n"
+           "leak:libSDL2\n"
+           "leak:libdbus-1.so\n";
+}
+
+}  // extern "C"
+
+namespace {
+
+// Headless unless the caller chose a driver (a run under Xvfb sets x11).
+const bool headless = [] {
+    setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
+    return true;
+}();
+
+}  // namespace
