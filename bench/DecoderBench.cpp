@@ -15,6 +15,7 @@
 #include "bench/BareDecodeLoop.h"
 #include "bench/BenchFixture.h"
 #include "bench/PhaseRunner.h"
+#include "platform/audio/FakeAudioBackend.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/ConsoleLog.h"
 #include "qvplayer/QvAudioManagerImpl.h"
@@ -120,15 +121,17 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // The decoder reads the output format when it opens the audio stream.
-    const auto manager = QvAudioManager::audioManager();
-    if (const auto impl = std::dynamic_pointer_cast<QvAudioManagerImpl>(manager)) {
-        impl->setDeviceFormat(kOutputRate, kOutputChannels);
-    }
-    manager->activateAudioSession();
     // The decoder's diagnostics would bury the figures; failures still reach stderr.
     av_log_set_level(AV_LOG_ERROR);
     platform::setConsoleLogSink([](const std::string&) {});
+    // The decoder reads the output format when it opens the audio stream; a device-less
+    // output of that format stands in for the device.
+    QvAudioManagerImpl::setBackendFactory([] {
+        auto backend = std::make_shared<platform::FakeAudioBackend>();
+        backend->setHardwareFormat(kOutputRate, kOutputChannels);
+        return backend;
+    });
+    QvAudioManager::audioManager()->activateAudioSession();
 
     printHeader(*path, rounds);
     std::vector<Phase> phases = {

@@ -2,57 +2,49 @@
 
 #include <mutex>
 
+#include "platform/audio/SdlAudioBackend.h"
 #include "qvplayer/QvAudioManagerImpl.h"
 
 namespace qvplayer {
 
+namespace {
+
+std::mutex factoryMutex;
+// --- protected by factoryMutex
+QvAudioManagerImpl::BackendFactory backendFactory;
+bool sharedInstanceMade = false;
+
+}  // namespace
+
 std::shared_ptr<QvAudioManager> QvAudioManager::audioManager() {
     static std::once_flag once;
-    static std::shared_ptr<QvAudioManager> shared;
-    std::call_once(once, [] { shared = std::make_shared<QvAudioManagerImpl>(); });
-    return shared;
+    // Never destroyed: the output's render thread may run until the process ends.
+    static std::shared_ptr<QvAudioManager>* shared = nullptr;
+    std::call_once(once, [] {
+        shared = new std::shared_ptr<QvAudioManager>(
+            std::make_shared<QvAudioManagerImpl>(QvAudioManagerImpl::makeBackend()));
+    });
+    return *shared;
 }
 
-void QvAudioManagerImpl::setDeviceFormat(double samplingRate, uint32_t numOutputChannels) {
-    _deviceSamplingRate = samplingRate;
-    _deviceChannels = numOutputChannels;
-}
-
-bool QvAudioManagerImpl::activateAudioSession() {
-    if (_activated) return true;
-    _samplingRate = _deviceSamplingRate;
-    _numOutputChannels = _deviceChannels;
-    _numBytesPerSample = 4;
-    _activated = true;
+bool QvAudioManagerImpl::setBackendFactory(BackendFactory factory) {
+    std::lock_guard<std::mutex> lock(factoryMutex);
+    if (sharedInstanceMade) return false;
+    backendFactory = std::move(factory);
     return true;
 }
 
-void QvAudioManagerImpl::deactivateAudioSession() {
-    pause();
-    _activated = false;
-}
-
-bool QvAudioManagerImpl::play() {
-    if (!_playing) {
-        if (!activateAudioSession()) return false;
-        _playing = true;
+std::shared_ptr<platform::AudioBackend> QvAudioManagerImpl::makeBackend() {
+    BackendFactory factory;
+    {
+        std::lock_guard<std::mutex> lock(factoryMutex);
+        sharedInstanceMade = true;
+        factory = backendFactory;
     }
-    return _playing;
-}
-
-void QvAudioManagerImpl::pause() { _playing = false; }
-
-std::string QvAudioManagerImpl::audioRoute() const { return std::string(); }
-
-QvAudioOutputBlock QvAudioManagerImpl::outputBlock() const {
-    std::lock_guard<std::mutex> lock(_blockMutex);
-    return _outputBlock ? *_outputBlock : QvAudioOutputBlock();
-}
-
-void QvAudioManagerImpl::setOutputBlock(QvAudioOutputBlock block) {
-    auto copy = block ? std::make_shared<const QvAudioOutputBlock>(std::move(block)) : nullptr;
-    std::lock_guard<std::mutex> lock(_blockMutex);
-    _outputBlock = std::move(copy);
+    if (factory) {
+        if (auto backend = factory()) return backend;
+    }
+    return std::make_shared<platform::SdlAudioBackend>();
 }
 
 }  // namespace qvplayer

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "platform/audio/FakeAudioBackend.h"
 #include "qvplayer/QvAudioManagerImpl.h"
 #include "platform/ui/Image.h"
 #include "qvplayer/QvMovieDecoder.h"
@@ -13,17 +14,29 @@
 
 namespace doriva::test {
 
+// The device-less backend of the shared audio manager in the decoder suites. Call before
+// anything else touches the shared manager (activateAudioOutput does).
+inline std::shared_ptr<platform::FakeAudioBackend> fakeAudioBackend() {
+    static const auto backend = std::make_shared<platform::FakeAudioBackend>();
+    qvplayer::QvAudioManagerImpl::setBackendFactory([] { return backend; });  // no effect once made
+    return backend;
+}
+
 // Activates the shared audio manager with the given output format (re-activating when it
 // changes), as the player does before it opens a decoder.
 inline void activateAudioOutput(double samplingRate = 44100, uint32_t channels = 2) {
+    const auto backend = fakeAudioBackend();
     auto manager = std::dynamic_pointer_cast<qvplayer::QvAudioManagerImpl>(
         qvplayer::QvAudioManager::audioManager());
     ASSERT_TRUE(manager);
+    ASSERT_EQ(manager->backend(), backend) << "the shared audio manager was made before the fake backend was chosen";
     if (manager->samplingRate() != samplingRate || manager->numOutputChannels() != channels) {
         manager->deactivateAudioSession();
-        manager->setDeviceFormat(samplingRate, channels);
+        backend->setHardwareFormat(samplingRate, channels);
     }
     ASSERT_TRUE(manager->activateAudioSession());
+    ASSERT_EQ(manager->samplingRate(), samplingRate);
+    ASSERT_EQ(manager->numOutputChannels(), channels);
 }
 
 // Every frame up to the end of the input; fails the test if the end never comes.

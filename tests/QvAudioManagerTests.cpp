@@ -1,4 +1,4 @@
-// The shared audio manager's instance and the state rules that the decoder relies on.
+// The shared audio manager's instance. (The manager's behaviour: AudioManagerImplTests.cpp.)
 
 #include <gtest/gtest.h>
 
@@ -6,50 +6,35 @@
 
 #include "qvplayer/QvAudioManager.h"
 #include "qvplayer/QvAudioManagerImpl.h"
+#include "tests/DecoderTestSupport.h"
 
 using namespace qvplayer;
 
 namespace {
 
-TEST(QvAudioManager, ConcurrentFirstCallsShareOneInstance) {
+TEST(QvAudioManager, ConcurrentFirstCallsShareOneInstanceWithTheChosenBackend) {
+    const auto backend = doriva::test::fakeAudioBackend();
     std::shared_ptr<QvAudioManager> seen[8];
     std::vector<std::thread> threads;
     for (auto& slot : seen) threads.emplace_back([&slot] { slot = QvAudioManager::audioManager(); });
     for (auto& thread : threads) thread.join();
     for (const auto& manager : seen) EXPECT_EQ(manager, seen[0]);
-    EXPECT_TRUE(std::dynamic_pointer_cast<QvAudioManagerImpl>(seen[0]));
+
+    const auto impl = std::dynamic_pointer_cast<QvAudioManagerImpl>(seen[0]);
+    ASSERT_TRUE(impl);
+    EXPECT_EQ(impl->backend(), backend);
+    // The backend is picked once, at first use.
+    EXPECT_FALSE(QvAudioManagerImpl::setBackendFactory([] { return std::make_shared<platform::FakeAudioBackend>(); }));
+    EXPECT_EQ(std::dynamic_pointer_cast<QvAudioManagerImpl>(QvAudioManager::audioManager())->backend(), backend);
 }
 
-TEST(QvAudioManager, ActivationReportsTheOutputFormat) {
-    QvAudioManagerImpl manager;
-    EXPECT_EQ(manager.samplingRate(), 0);
-    EXPECT_EQ(manager.numOutputChannels(), 0u);
-    EXPECT_FLOAT_EQ(manager.outputVolume(), 0.5f);
-    EXPECT_FALSE(manager.playing());
-
-    manager.setDeviceFormat(48000, 1);
-    ASSERT_TRUE(manager.activateAudioSession());
-    EXPECT_EQ(manager.samplingRate(), 48000);
-    EXPECT_EQ(manager.numOutputChannels(), 1u);
-    // A second activation touches nothing.
-    manager.setDeviceFormat(44100, 2);
-    EXPECT_TRUE(manager.activateAudioSession());
-    EXPECT_EQ(manager.samplingRate(), 48000);
-
-    EXPECT_TRUE(manager.play());
-    EXPECT_TRUE(manager.play());
-    EXPECT_TRUE(manager.playing());
-    manager.pause();
-    manager.pause();
-    EXPECT_FALSE(manager.playing());
-
-    int calls = 0;
-    manager.setOutputBlock([&](float*, uint32_t, uint32_t) { ++calls; });
-    ASSERT_TRUE(manager.outputBlock());
-    manager.outputBlock()(nullptr, 0, 0);
-    EXPECT_EQ(calls, 1);
-    manager.setOutputBlock(nullptr);
-    EXPECT_FALSE(manager.outputBlock());
+TEST(QvAudioManager, ReactivationPicksUpANewOutputFormat) {
+    // What the decoder suites rely on between tests.
+    doriva::test::activateAudioOutput(48000, 1);
+    doriva::test::activateAudioOutput(44100, 2);
+    const auto manager = QvAudioManager::audioManager();
+    EXPECT_EQ(manager->samplingRate(), 44100);
+    EXPECT_EQ(manager->numOutputChannels(), 2u);
 }
 
 }  // namespace

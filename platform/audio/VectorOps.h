@@ -31,6 +31,20 @@ inline void vDSP_vsadd(const float* a, ptrdiff_t as, const float* b, float* c, p
     for (size_t i = 0; i < n; ++i) c[i * cs] = a[i * as] + scalar;
 }
 
+// C[i * cs] = A[i * as] limited to [*lo, *hi]. A value that is not a number becomes 0, so that
+// a following integer conversion stays defined.
+inline void vDSP_vclip(const float* a, ptrdiff_t as, const float* lo, const float* hi, float* c, ptrdiff_t cs,
+                       size_t n) {
+    const float low = *lo;
+    const float high = *hi;
+    const auto clip = [low, high](float v) { return v >= low ? (v <= high ? v : high) : (v < low ? low : 0.0f); };
+    if (as == 1 && cs == 1) {
+        for (size_t i = 0; i < n; ++i) c[i] = clip(a[i]);
+        return;
+    }
+    for (size_t i = 0; i < n; ++i) c[i * cs] = clip(a[i * as]);
+}
+
 // C[i * cs] = (float)A[i * as]
 inline void vDSP_vflt16(const int16_t* a, ptrdiff_t as, float* c, ptrdiff_t cs, size_t n) {
     if (as == 1 && cs == 1) {

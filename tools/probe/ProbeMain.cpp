@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/audio/FakeAudioBackend.h"
 #include "platform/foundation/Clock.h"
 #include "qvplayer/QvAudioManagerImpl.h"
 #include "qvplayer/QvMovieDecoder.h"
@@ -29,13 +30,15 @@ void emit(const std::string& line) {
     std::fflush(stdout);
 }
 
-// The decoder reads the output format when it opens a stream, so it must be set first.
+// The decoder reads the output format when it opens a stream, so it must be set first. The
+// output is a device-less one of the chosen format: the probe plays nothing.
 void activateAudioOutput(const ProbeOptions& options) {
-    const auto manager = QvAudioManager::audioManager();
-    if (const auto impl = std::dynamic_pointer_cast<QvAudioManagerImpl>(manager)) {
-        impl->setDeviceFormat(options.rate, options.channels);
-    }
-    manager->activateAudioSession();
+    QvAudioManagerImpl::setBackendFactory([rate = options.rate, channels = options.channels] {
+        auto backend = std::make_shared<platform::FakeAudioBackend>();
+        backend->setHardwareFormat(rate, channels);
+        return backend;
+    });
+    QvAudioManager::audioManager()->activateAudioSession();
 }
 
 // Decodes until the position has moved the --decode seconds past where decoding began, or
