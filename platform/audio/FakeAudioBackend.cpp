@@ -1,5 +1,7 @@
 #include "platform/audio/FakeAudioBackend.h"
 
+#include "platform/audio/AudioBackendSupport.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -19,14 +21,6 @@ namespace {
 class FakeComponent final : public AudioComponentRecord {};
 const FakeComponent kOutputComponent;
 
-template <typename Value>
-OSStatus readValue(const Value& value, uint32_t* ioDataSize, void* data) {
-    if (!ioDataSize || !data) return kAudioStatusParamError;
-    if (*ioDataSize < sizeof(Value)) return kAudioStatusBadPropertySize;
-    std::memcpy(data, &value, sizeof(Value));
-    *ioDataSize = sizeof(Value);
-    return kAudioStatusNoError;
-}
 
 template <typename Value>
 bool writtenValue(uint32_t dataSize, const void* data, Value* value) {
@@ -108,8 +102,9 @@ std::optional<float> FakeAudioBackend::preferredBufferDuration() const {
 
 int FakeAudioBackend::listenerCount(AudioSessionPropertyID property) const {
     std::lock_guard<std::mutex> lock(_mutex);
-    return static_cast<int>(std::count_if(_listeners.begin(), _listeners.end(),
-                                          [property](const Listener& l) { return l.property == property; }));
+    const auto& entries = _listeners.entries();
+    return static_cast<int>(std::count_if(entries.begin(), entries.end(),
+                                          [property](const auto& l) { return l.property == property; }));
 }
 
 int FakeAudioBackend::liveUnits() const {
@@ -142,14 +137,14 @@ void FakeAudioBackend::interrupt(uint32_t interruptionState) {
 }
 
 void FakeAudioBackend::changeProperty(AudioSessionPropertyID property, uint32_t dataSize, const void* data) {
-    std::vector<Listener> listeners;
+    std::vector<AudioPropertyListener> listeners;
     {
         std::lock_guard<std::mutex> lock(_mutex);
-        for (const Listener& l : _listeners) {
+        for (const auto& l : _listeners.entries()) {
             if (l.property == property) listeners.push_back(l);
         }
     }
-    for (const Listener& l : listeners) l.listener(l.clientData, property, dataSize, data);
+    for (const auto& l : listeners) l.listener(l.clientData, property, dataSize, data);
 }
 
 void FakeAudioBackend::changeOutputVolume(float volume) {
@@ -244,16 +239,16 @@ OSStatus FakeAudioBackend::audioSessionGetProperty(AudioSessionPropertyID proper
     if (!_initialized) return kAudioStatusNotInitialized;
     switch (property) {
     case kAudioSessionProperty_CurrentHardwareSampleRate:
-        return readValue(_samplingRate, ioDataSize, data);
+        return readPropertyValue(_samplingRate, ioDataSize, data);
     case kAudioSessionProperty_CurrentHardwareOutputNumberChannels:
-        return readValue(_channels, ioDataSize, data);
+        return readPropertyValue(_channels, ioDataSize, data);
     case kAudioSessionProperty_CurrentHardwareOutputVolume:
-        return readValue(_outputVolume, ioDataSize, data);
+        return readPropertyValue(_outputVolume, ioDataSize, data);
     case kAudioSessionProperty_AudioRoute: {
         if (!ioDataSize || !data) return kAudioStatusParamError;
         if (*ioDataSize < sizeof(AudioStringRef)) return kAudioStatusBadPropertySize;
         const AudioStringRef route = new std::string(_route);
-        return readValue(route, ioDataSize, data);
+        return readPropertyValue(route, ioDataSize, data);
     }
     default:
         return kAudioStatusUnknownProperty;
@@ -266,10 +261,7 @@ OSStatus FakeAudioBackend::audioSessionAddPropertyListener(AudioSessionPropertyI
     if (const OSStatus status = enter(Operation::SessionAddPropertyListener, property)) return status;
     if (!_initialized) return kAudioStatusNotInitialized;
     if (!listener) return kAudioStatusParamError;
-    const bool known = std::any_of(_listeners.begin(), _listeners.end(), [&](const Listener& l) {
-        return l.property == property && l.listener == listener && l.clientData == clientData;
-    });
-    if (!known) _listeners.push_back({property, listener, clientData});
+    _listeners.add({property, listener, clientData});
     return kAudioStatusNoError;
 }
 
@@ -279,9 +271,7 @@ OSStatus FakeAudioBackend::audioSessionRemovePropertyListenerWithUserData(AudioS
     std::lock_guard<std::mutex> lock(_mutex);
     if (const OSStatus status = enter(Operation::SessionRemovePropertyListener, property)) return status;
     if (!_initialized) return kAudioStatusNotInitialized;
-    std::erase_if(_listeners, [&](const Listener& l) {
-        return l.property == property && l.listener == listener && l.clientData == clientData;
-    });
+    _listeners.remove({property, listener, clientData});
     return kAudioStatusNoError;
 }
 
@@ -337,8 +327,8 @@ OSStatus FakeAudioBackend::audioUnitGetProperty(AudioUnit unit, AudioUnitPropert
     if (const OSStatus status = enter(Operation::UnitGetProperty, property)) return status;
     Unit* const record = find(unit);
     if (!record || scope != kAudioUnitScope_Input || element != 0) return kAudioStatusParamError;
-    if (property == kAudioUnitProperty_StreamFormat) return readValue(record->format, ioDataSize, data);
-    if (property == kAudioUnitProperty_SetRenderCallback) return readValue(record->callback, ioDataSize, data);
+    if (property == kAudioUnitProperty_StreamFormat) return readPropertyValue(record->format, ioDataSize, data);
+    if (property == kAudioUnitProperty_SetRenderCallback) return readPropertyValue(record->callback, ioDataSize, data);
     return kAudioStatusUnknownProperty;
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/audio/AudioBackend.h"
+#include "platform/audio/AudioBackendSupport.h"
 
 namespace platform {
 
@@ -116,11 +117,6 @@ public:
 
 private:
     struct Unit;
-    struct Listener {
-        AudioSessionPropertyID property;
-        AudioSessionPropertyListener listener;
-        void* clientData;
-    };
 
     // Counts the call; returns the scripted status (0 when none). Caller holds _mutex.
     OSStatus enter(Operation operation, uint32_t property = kAnyProperty);
@@ -142,7 +138,7 @@ private:
     std::optional<float> _preferredBufferDuration;
     AudioSessionInterruptionListener _interruptionListener = nullptr;
     void* _interruptionClientData = nullptr;
-    std::vector<Listener> _listeners;
+    AudioPropertyListeners _listeners;
     std::vector<std::unique_ptr<Unit>> _units;  // creation order
 };
 

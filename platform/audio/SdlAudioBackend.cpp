@@ -8,10 +8,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/audio/SdlAudioUnit.h"
-#include "platform/foundation/Dispatch.h"
+#include "platform/audio/AudioBackendSupport.h"
 #include "platform/audio/OutputLevel.h"
+#include "platform/audio/SdlAudioUnit.h"
 #include "platform/foundation/ApplicationNotifications.h"
+#include "platform/foundation/Dispatch.h"
 
 namespace platform {
 
@@ -21,14 +22,6 @@ constexpr int kFallbackSamplingRate = 44100;  // Hz, when the driver cannot tell
 constexpr int kFallbackChannels = 2;
 constexpr Uint32 kSubsystems = SDL_INIT_AUDIO | SDL_INIT_EVENTS;  // events: device hot-plugging
 
-template <typename Value>
-OSStatus readValue(const Value& value, uint32_t* ioDataSize, void* data) {
-    if (!ioDataSize || !data) return kAudioStatusParamError;
-    if (*ioDataSize < sizeof(Value)) return kAudioStatusBadPropertySize;
-    std::memcpy(data, &value, sizeof(Value));
-    *ioDataSize = sizeof(Value);
-    return kAudioStatusNoError;
-}
 
 }  // namespace
 
@@ -101,13 +94,13 @@ OSStatus SdlAudioBackend::audioSessionGetProperty(AudioSessionPropertyID propert
     const DeviceFormat format = _device ? _deviceFormat : preferredFormat();
     switch (property) {
     case kAudioSessionProperty_CurrentHardwareSampleRate:
-        return readValue(static_cast<double>(format.samplingRate), ioDataSize, data);
+        return readPropertyValue(static_cast<double>(format.samplingRate), ioDataSize, data);
     case kAudioSessionProperty_CurrentHardwareOutputNumberChannels:
-        return readValue(static_cast<uint32_t>(format.channels), ioDataSize, data);
+        return readPropertyValue(static_cast<uint32_t>(format.channels), ioDataSize, data);
     case kAudioSessionProperty_CurrentHardwareOutputVolume:
-        return readValue(_outputLevel->level(), ioDataSize, data);
+        return readPropertyValue(_outputLevel->level(), ioDataSize, data);
     case kAudioSessionProperty_PreferredHardwareIOBufferDuration:
-        return readValue(_device ? static_cast<float>(_deviceBufferFrames) / static_cast<float>(format.samplingRate)
+        return readPropertyValue(_device ? static_cast<float>(_deviceBufferFrames) / static_cast<float>(format.samplingRate)
                                  : _preferredBufferDuration,
                          ioDataSize, data);
     case kAudioSessionProperty_AudioRoute: {
@@ -116,7 +109,7 @@ OSStatus SdlAudioBackend::audioSessionGetProperty(AudioSessionPropertyID propert
         std::string name = _device ? _deviceName : defaultDeviceName();
         if (name.empty()) return kAudioStatusNoDevice;
         const AudioStringRef route = new std::string(std::move(name));
-        return readValue(route, ioDataSize, data);
+        return readPropertyValue(route, ioDataSize, data);
     }
     default:
         return kAudioStatusUnknownProperty;
@@ -127,10 +120,7 @@ OSStatus SdlAudioBackend::audioSessionAddPropertyListener(AudioSessionPropertyID
                                                           AudioSessionPropertyListener listener, void* clientData) {
     if (!_initialized) return kAudioStatusNotInitialized;
     if (!listener) return kAudioStatusParamError;
-    const bool known = std::any_of(_listeners.begin(), _listeners.end(), [&](const Listener& l) {
-        return l.property == property && l.listener == listener && l.clientData == clientData;
-    });
-    if (!known) _listeners.push_back({property, listener, clientData});
+    _listeners.add({property, listener, clientData});
     return kAudioStatusNoError;
 }
 
@@ -138,9 +128,7 @@ OSStatus SdlAudioBackend::audioSessionRemovePropertyListenerWithUserData(AudioSe
                                                                          AudioSessionPropertyListener listener,
                                                                          void* clientData) {
     if (!_initialized) return kAudioStatusNotInitialized;
-    std::erase_if(_listeners, [&](const Listener& l) {
-        return l.property == property && l.listener == listener && l.clientData == clientData;
-    });
+    _listeners.remove({property, listener, clientData});
     return kAudioStatusNoError;
 }
 
@@ -217,16 +205,12 @@ void SdlAudioBackend::deviceListChanged(uint32_t removedDevice) {
 }
 
 void SdlAudioBackend::notify(AudioSessionPropertyID property, uint32_t dataSize, const void* data) {
-    std::vector<Listener> listeners;  // a listener may remove listeners
-    for (const Listener& l : _listeners) {
+    std::vector<AudioPropertyListener> listeners;  // a listener may remove listeners
+    for (const auto& l : _listeners.entries()) {
         if (l.property == property) listeners.push_back(l);
     }
-    for (const Listener& l : listeners) {
-        const bool stillThere = std::any_of(_listeners.begin(), _listeners.end(), [&](const Listener& current) {
-            return current.property == l.property && current.listener == l.listener &&
-                   current.clientData == l.clientData;
-        });
-        if (stillThere) l.listener(l.clientData, property, dataSize, data);
+    for (const auto& l : listeners) {
+        if (_listeners.contains(l)) l.listener(l.clientData, property, dataSize, data);
     }
 }
 

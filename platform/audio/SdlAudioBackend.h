@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/audio/AudioBackend.h"
+#include "platform/audio/AudioBackendSupport.h"
 #include "platform/foundation/NotificationCenter.h"
 
 union SDL_Event;
@@ -81,11 +82,6 @@ public:
 
 private:
     struct Unit;
-    struct Listener {
-        AudioSessionPropertyID property;
-        AudioSessionPropertyListener listener;
-        void* clientData;
-    };
     struct DeviceFormat {
         int samplingRate = 0;      // Hz
         int channels = 0;
@@ -116,7 +112,7 @@ private:
     bool _initialized = false;
     AudioSessionInterruptionListener _interruptionListener = nullptr;
     void* _interruptionClientData = nullptr;
-    std::vector<Listener> _listeners;
+    AudioPropertyListeners _listeners;
     float _preferredBufferDuration = 0;  // seconds; 0: SDL's default size
     uint32_t _device = 0;                // SDL_AudioDeviceID, 0 when closed
     DeviceFormat _deviceFormat;

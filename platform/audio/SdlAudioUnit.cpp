@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/audio/AudioBackendSupport.h"
 #include "platform/audio/OutputLevel.h"
 
 namespace platform {
@@ -17,14 +18,6 @@ namespace {
 class SdlComponent final : public AudioComponentRecord {};
 const SdlComponent kOutputComponent;
 
-template <typename Value>
-OSStatus readValue(const Value& value, uint32_t* ioDataSize, void* data) {
-    if (!ioDataSize || !data) return kAudioStatusParamError;
-    if (*ioDataSize < sizeof(Value)) return kAudioStatusBadPropertySize;
-    std::memcpy(data, &value, sizeof(Value));
-    *ioDataSize = sizeof(Value);
-    return kAudioStatusNoError;
-}
 
 // The power of two nearest to `frames` (SDL's drivers want one); 0 asks for SDL's default.
 Uint16 bufferFrames(double frames) {
@@ -158,7 +151,7 @@ OSStatus SdlAudioBackend::audioUnitGetProperty(AudioUnit unit, AudioUnitProperty
                                                AudioUnitElement element, void* data, uint32_t* ioDataSize) {
     Unit* const record = find(unit);
     if (!record || scope != kAudioUnitScope_Input || element != 0) return kAudioStatusParamError;
-    if (property == kAudioUnitProperty_StreamFormat) return readValue(record->format, ioDataSize, data);
+    if (property == kAudioUnitProperty_StreamFormat) return readPropertyValue(record->format, ioDataSize, data);
     return kAudioStatusUnknownProperty;
 }
 
