@@ -2,6 +2,7 @@
 // the player's own decoder set up the way the player sets it up.
 
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,12 +54,26 @@ void decode(QvMovieDecoder& decoder, const ProbeOptions& options) {
     }
     const QvFrameKind positionKind = decoder.validVideo() ? QvFrameKindVideo : QvFrameKindAudio;
     const float minDuration = options.minDuration.value_or(probe::defaultMinDuration(decoder.isNetwork()));
+    // Frames of each kind, for the closing line of the readable report.
+    size_t counts[4] = {};
+    int calls = 0;
+    const auto summarize = [&] {
+        if (options.json) return;
+        std::printf("Decoded:     %zu video, %zu audio, %zu artwork, %zu subtitle frames in %d calls; "
+                    "position %.3f s%s\n",
+                    counts[QvFrameKindVideo], counts[QvFrameKindAudio], counts[QvFrameKindArtwork],
+                    counts[QvFrameKindSubtitle], calls, decoder.position(), decoder.isEOF() ? ", end of input" : "");
+        std::fflush(stdout);
+    };
     for (int batch = 0;; ++batch) {
         const auto frames = decoder.decodeFrames(minDuration);
         if (!frames) {
             return;  // neither video nor audio open
         }
+        ++calls;
         for (const QvMovieFrameRef& frame : *frames) {
+            const auto kind = static_cast<size_t>(frame->type());
+            if (kind < std::size(counts)) ++counts[kind];
             if (!start && frame->type() == positionKind) {
                 start = frame->position();
             }
@@ -69,6 +84,7 @@ void decode(QvMovieDecoder& decoder, const ProbeOptions& options) {
             emit(options.json ? probe::batchJson(summary) : probe::batchText(summary));
         }
         if (decoder.isEOF() || (start && decoder.position() - *start >= *options.decodeSeconds)) {
+            summarize();
             return;
         }
     }
