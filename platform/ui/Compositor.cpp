@@ -175,9 +175,7 @@ void Compositor::drawView(View& view, Point origin, float alpha, Clip clip) {
 
     if (layer->hasLook() && refreshCache(layer->contentCache(), size, layer->needsDisplay(),
                                          [&](cairo_t* cairo) { layer->drawLook(cairo); })) {
-        const ContentCache& cache = *layer->contentCache();
-        drawTexture(Rect(rect.origin, Size{double(cache.width), double(cache.height)}), cache.texture,
-                    cache.width, cache.height, true, false, alpha);
+        drawCache(rect.origin, *layer->contentCache(), alpha);
     }
 
     if (view.hasContent()) {
@@ -185,11 +183,7 @@ void Compositor::drawView(View& view, Point origin, float alpha, Clip clip) {
             view.draw(cairo);
             view.clearNeedsDisplay();
         });
-        if (ready) {
-            const ContentCache& cache = *view.contentCache();
-            drawTexture(Rect(rect.origin, Size{double(cache.width), double(cache.height)}), cache.texture,
-                        cache.width, cache.height, true, false, alpha);
-        }
+        if (ready) drawCache(rect.origin, *view.contentCache(), alpha);
     } else if (const GLContent* content = view.glContent(); content && content->texture != 0) {
         drawTexture(rect, content->texture, content->width, content->height, false, content->flipped, alpha);
     }
@@ -214,9 +208,7 @@ void Compositor::drawLayer(Layer& layer, Point parentOrigin, float alpha, Clip c
                                         [&](cairo_t* cairo) { layer.drawLook(cairo); });
         if (ready) {
             setClip(clip);
-            const ContentCache& cache = *layer.contentCache();
-            drawTexture(Rect(rect.origin, Size{double(cache.width), double(cache.height)}), cache.texture,
-                        cache.width, cache.height, true, false, alpha);
+            drawCache(rect.origin, *layer.contentCache(), alpha);
         }
     }
     const Clip inner = layer.masksToBounds() ? clipTo(clip, rect) : clip;
@@ -310,6 +302,12 @@ void Compositor::drawSolid(const Rect& rect, const Color& color, float alpha) {
     glVertexAttribPointer(kPositionAttribute, 2, GL_FLOAT, GL_FALSE, 4 * sizeof(GLfloat), vertices);
     glVertexAttribPointer(kTexcoordAttribute, 2, GL_FLOAT, GL_FALSE, 4 * sizeof(GLfloat), vertices + 2);
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+}
+
+void Compositor::drawCache(Point pixelOrigin, const ContentCache& cache, float alpha) {
+    // A cache is drawn one texel per pixel, at its own size.
+    drawTexture(Rect(pixelOrigin, Size{double(cache.width), double(cache.height)}), cache.texture, cache.width,
+                cache.height, true, false, alpha);
 }
 
 void Compositor::drawTexture(const Rect& rect, uint32_t texture, int texWidth, int texHeight, bool swapRedBlue,

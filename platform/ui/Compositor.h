@@ -63,6 +63,8 @@ private:
     void drawView(View& view, Point origin, float alpha, Clip clip);
     void drawLayer(Layer& layer, Point parentOrigin, float alpha, Clip clip);
     void drawSolid(const Rect& rect, const Color& color, float alpha);
+    // A view's or layer's cached drawing at its pixel origin.
+    void drawCache(Point pixelOrigin, const ContentCache& cache, float alpha);
     void drawTexture(const Rect& rect, uint32_t texture, int texWidth, int texHeight, bool swapRedBlue,
                      bool flipped, float alpha);
     void setClip(const Clip& clip);
