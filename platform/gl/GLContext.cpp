@@ -3,6 +3,7 @@
 #include <SDL2/SDL.h>
 
 #include "platform/foundation/ConsoleLog.h"
+#include "platform/gl/GLView.h"
 
 namespace platform::gl {
 namespace {
@@ -20,6 +21,21 @@ GLContext::~GLContext() { invalidate(); }
 std::shared_ptr<GLContext> GLContext::create() {
     auto context = windowContext.lock();
     return context && context->isValid() ? context : nullptr;
+}
+
+std::shared_ptr<GLContext> GLContext::create(RenderingAPI api) {
+    return api == RenderingAPI::OpenGLES2 ? create() : nullptr;
+}
+
+bool GLContext::renderbufferStorage(GLenum target, GLView& drawableView) {
+    if (target != GL_RENDERBUFFER || !isValid() || current().get() != this) return false;
+    return drawableView.drawable().renderbufferStorage(drawableView);
+}
+
+bool GLContext::presentRenderbuffer(GLenum target, GLView& drawableView) {
+    if (target != GL_RENDERBUFFER || drawableView.drawable().width() == 0) return false;
+    drawableView.drawable().present();
+    return true;
 }
 
 bool GLContext::setCurrent(const std::shared_ptr<GLContext>& context) {

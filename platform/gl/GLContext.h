@@ -7,6 +7,8 @@
 //
 // Main thread only (GL is used on the main thread alone).
 
+#include <GLES2/gl2.h>
+
 #include <cstdint>
 #include <memory>
 
@@ -14,10 +16,17 @@ struct SDL_Window;
 
 namespace platform::gl {
 
+class GLView;
+
+// The rendering API a context is asked for; only OpenGL ES 2.0 is offered.
+enum class RenderingAPI : int { OpenGLES2 = 2 };
+
 class GLContext {
 public:
     // The key window's OpenGL ES 2.0 context, or nullptr when no window has one.
     static std::shared_ptr<GLContext> create();
+    // The same for an explicitly named API: nullptr for anything but OpenGL ES 2.0.
+    static std::shared_ptr<GLContext> create(RenderingAPI api);
 
     // Makes the context current on this thread; nullptr releases the current one. False when
     // the context is no longer valid or the driver refuses.
@@ -26,6 +35,14 @@ public:
     static std::shared_ptr<GLContext> current();
 
     bool isValid() const { return _native != nullptr; }
+
+    // Gives the framebuffer bound to GL_FRAMEBUFFER colour storage of the view's size in
+    // pixels, taken from the view's drawable (re-allocated when the size changed). This context
+    // must be current. `target` must be GL_RENDERBUFFER. False on failure.
+    bool renderbufferStorage(GLenum target, GLView& drawableView);
+    // The view's drawable shows what was last rendered into its storage. False when there is
+    // no storage yet or `target` is not GL_RENDERBUFFER.
+    bool presentRenderbuffer(GLenum target, GLView& drawableView);
 
     // --- for Window
     // A new ES 2.0 context for an SDL window created with SDL_WINDOW_OPENGL, current on return;

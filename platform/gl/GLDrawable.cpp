@@ -78,6 +78,7 @@ void GLDrawable::present() {
     // Rendered with GL's y axis up, so the framebuffer's row 0 is the picture's bottom row.
     _content = ui::GLContent{_texture.get(), _width, _height, true};
     _presented = true;
+    ++_presentCount;
     ui::setNeedsComposite();
 }
 

@@ -15,6 +15,7 @@
 //
 // Main thread only.
 
+#include <cstdint>
 #include <memory>
 
 #include "platform/gl/GLDeleters.h"
@@ -50,6 +51,8 @@ public:
     void present();
     // What the view shows: nullptr until the first present after storage was allocated.
     const ui::GLContent* content() const { return _presented ? &_content : nullptr; }
+    // How many times present() has shown a picture: what a view drew, for diagnostics.
+    uint64_t presentCount() const { return _presentCount; }
 
 private:
     void releaseTexture();
@@ -60,6 +63,7 @@ private:
     int _height = 0;
     ui::GLContent _content;
     bool _presented = false;
+    uint64_t _presentCount = 0;
 };
 
 }  // namespace platform::gl

@@ -1,0 +1,116 @@
+#include "qvplayer/QvMovieGLRenderer.h"
+
+#include <cstddef>
+
+namespace qvplayer {
+namespace {
+
+constexpr const char* kRGBFragmentShader =
+    "varying highp vec2 v_texcoord; uniform sampler2D s_texture; void main() { gl_FragColor = "
+    "texture2D(s_texture, v_texcoord); }";
+
+constexpr const char* kYUVFragmentShader =
+    "varying highp vec2 v_texcoord; uniform sampler2D s_texture_y; uniform sampler2D s_texture_u; "
+    "uniform sampler2D s_texture_v; void main() { highp float y = texture2D(s_texture_y, "
+    "v_texcoord).r; highp float u = texture2D(s_texture_u, v_texcoord).r - 0.5; highp float v = "
+    "texture2D(s_texture_v, v_texcoord).r - 0.5; highp float r = y + 1.402 * v; highp float g = y "
+    "- 0.344 * u - 0.714 * v; highp float b = y + 1.772 * u; gl_FragColor = vec4(r,g,b,1.0); }";
+
+// Specifies the bound texture anew from tightly packed rows and sets its sampling.
+void uploadTexture(GLenum format, GLsizei width, GLsizei height, const uint8_t* pixels) {
+    glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(format), width, height, 0, format,
+                 GL_UNSIGNED_BYTE, pixels);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+}
+
+// True when `data` holds at least width × height × bytesPerPixel bytes of a non-empty picture.
+bool holds(const DataRef& data, size_t width, size_t height, size_t bytesPerPixel) {
+    return width > 0 && height > 0 && data && data->length() >= width * height * bytesPerPixel;
+}
+
+}  // namespace
+
+// --- RGB
+
+bool QvMovieGLRenderer_RGB::isValid() const { return static_cast<bool>(_texture); }
+
+const char* QvMovieGLRenderer_RGB::fragmentShader() const { return kRGBFragmentShader; }
+
+void QvMovieGLRenderer_RGB::resolveUniforms(GLuint program) {
+    _uniformSampler = glGetUniformLocation(program, "s_texture");
+}
+
+void QvMovieGLRenderer_RGB::setFrame(const QvVideoFrame& frame) {
+    const auto* rgbFrame = dynamic_cast<const QvVideoFrameRGB*>(&frame);
+    if (!rgbFrame) return;
+    const size_t width = rgbFrame->width(), height = rgbFrame->height();
+    if (!holds(rgbFrame->rgb(), width, height, 3)) return;
+
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    if (!_texture) _texture = platform::gl::generateTexture();
+    glBindTexture(GL_TEXTURE_2D, _texture.get());
+    uploadTexture(GL_RGB, static_cast<GLsizei>(width), static_cast<GLsizei>(height),
+                  rgbFrame->rgb()->bytes());
+}
+
+bool QvMovieGLRenderer_RGB::prepareRender() {
+    if (!_texture) return false;
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, _texture.get());
+    glUniform1i(_uniformSampler, 0);
+    return true;
+}
+
+// --- YUV
+
+bool QvMovieGLRenderer_YUV::isValid() const { return static_cast<bool>(_textures[0]); }
+
+const char* QvMovieGLRenderer_YUV::fragmentShader() const { return kYUVFragmentShader; }
+
+void QvMovieGLRenderer_YUV::resolveUniforms(GLuint program) {
+    _uniformSamplers[0] = glGetUniformLocation(program, "s_texture_y");
+    _uniformSamplers[1] = glGetUniformLocation(program, "s_texture_u");
+    _uniformSamplers[2] = glGetUniformLocation(program, "s_texture_v");
+}
+
+void QvMovieGLRenderer_YUV::setFrame(const QvVideoFrame& frame) {
+    const auto* yuvFrame = dynamic_cast<const QvVideoFrameYUV*>(&frame);
+    if (!yuvFrame) return;
+    const size_t width = yuvFrame->width(), height = yuvFrame->height();
+    // Chroma planes are half size, rounded down; a 1-pixel-wide picture has empty chroma
+    // planes, which GL takes as a 0-sized texture.
+    const size_t chromaWidth = width / 2, chromaHeight = height / 2;
+    const bool chromaHeld = chromaWidth == 0 || chromaHeight == 0 ||
+                            (holds(yuvFrame->chromaB(), chromaWidth, chromaHeight, 1) &&
+                             holds(yuvFrame->chromaR(), chromaWidth, chromaHeight, 1));
+    if (!holds(yuvFrame->luma(), width, height, 1) || !chromaHeld) return;
+
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    if (!_textures[0]) {
+        for (auto& texture : _textures) texture = platform::gl::generateTexture();
+    }
+    const DataRef* planes[3] = {&yuvFrame->luma(), &yuvFrame->chromaB(), &yuvFrame->chromaR()};
+    const size_t widths[3] = {width, chromaWidth, chromaWidth};
+    const size_t heights[3] = {height, chromaHeight, chromaHeight};
+    for (size_t i = 0; i < 3; ++i) {
+        const DataRef& plane = *planes[i];
+        glBindTexture(GL_TEXTURE_2D, _textures[i].get());
+        uploadTexture(GL_LUMINANCE, static_cast<GLsizei>(widths[i]), static_cast<GLsizei>(heights[i]),
+                      plane ? plane->bytes() : nullptr);
+    }
+}
+
+bool QvMovieGLRenderer_YUV::prepareRender() {
+    if (!_textures[0]) return false;
+    for (GLint i = 0; i < 3; ++i) {
+        glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + i));
+        glBindTexture(GL_TEXTURE_2D, _textures[static_cast<size_t>(i)].get());
+        glUniform1i(_uniformSamplers[static_cast<size_t>(i)], i);
+    }
+    return true;
+}
+
+}  // namespace qvplayer

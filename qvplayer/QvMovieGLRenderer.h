@@ -1,0 +1,65 @@
+#pragma once
+// How a video frame's pixels become GL textures and which fragment shader turns those textures
+// into colour. QvMovieGLView owns one renderer, fixed when the view is made: RGB frames go
+// through one packed texture, planar 4:2:0 frames through three single-channel textures with
+// the colour conversion in the shader.
+//
+// Main thread only, with the view's context current. Textures are deleted in the current
+// context when the renderer goes away.
+
+#include <GLES2/gl2.h>
+
+#include <array>
+
+#include "platform/gl/GLDeleters.h"
+#include "qvplayer/QvMovieFrame.h"
+
+namespace qvplayer {
+
+class QvMovieGLRenderer {
+public:
+    virtual ~QvMovieGLRenderer() = default;
+
+    // True once the renderer holds textures, i.e. it has taken at least one frame.
+    virtual bool isValid() const = 0;
+    // Source text of the fragment shader that samples this renderer's textures.
+    virtual const char* fragmentShader() const = 0;
+    // Looks up the sampler uniforms in the linked program.
+    virtual void resolveUniforms(GLuint program) = 0;
+    // Uploads the frame's pixels, replacing the textures' contents. A frame of another layout,
+    // with no pixels, or whose buffers are shorter than its size demands is not uploaded: the
+    // textures keep the previous picture.
+    virtual void setFrame(const QvVideoFrame& frame) = 0;
+    // Binds the textures to texture units and sets the samplers; false without textures.
+    virtual bool prepareRender() = 0;
+};
+
+// Packed 24-bit RGB frames in one GL_RGB texture.
+class QvMovieGLRenderer_RGB final : public QvMovieGLRenderer {
+public:
+    bool isValid() const override;
+    const char* fragmentShader() const override;
+    void resolveUniforms(GLuint program) override;
+    void setFrame(const QvVideoFrame& frame) override;
+    bool prepareRender() override;
+
+private:
+    GLint _uniformSampler = -1;
+    platform::gl::GLTexture _texture;
+};
+
+// Planar YUV 4:2:0 frames in three GL_LUMINANCE textures: luma, blue- and red-difference chroma.
+class QvMovieGLRenderer_YUV final : public QvMovieGLRenderer {
+public:
+    bool isValid() const override;
+    const char* fragmentShader() const override;
+    void resolveUniforms(GLuint program) override;
+    void setFrame(const QvVideoFrame& frame) override;
+    bool prepareRender() override;
+
+private:
+    std::array<GLint, 3> _uniformSamplers{-1, -1, -1};
+    std::array<platform::gl::GLTexture, 3> _textures;
+};
+
+}  // namespace qvplayer

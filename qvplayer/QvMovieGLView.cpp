@@ -1,0 +1,239 @@
+#include "qvplayer/QvMovieGLView.h"
+
+#include <algorithm>
+
+#include "platform/foundation/ConsoleLog.h"
+#include "platform/gl/GLContext.h"
+#include "qvplayer/QvMovieDecoder.h"
+#include "qvplayer/QvMovieGLRenderer.h"
+
+namespace qvplayer {
+
+using platform::consoleLog;
+using platform::gl::GLContext;
+using platform::ui::ContentMode;
+
+namespace {
+
+constexpr const char* kVertexShader =
+    "attribute vec4 position; attribute vec2 texcoord; uniform mat4 modelViewProjectionMatrix; "
+    "varying vec2 v_texcoord; void main() { gl_Position = modelViewProjectionMatrix * position; "
+    "v_texcoord = texcoord.xy; }";
+
+constexpr GLuint kAttributeVertex = 0;
+constexpr GLuint kAttributeTexcoord = 1;
+
+// Row 0 of a frame sits at t = 0, drawn at the top of the quad.
+constexpr GLfloat kTexCoords[8] = {0, 1, 1, 1, 0, 0, 1, 0};
+
+// Orthographic projection for left -1, right 1, bottom -1, top 1, near -1, far 1 (column order).
+constexpr GLfloat kProjection[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1};
+
+bool validateProgram(GLuint program) {
+    glValidateProgram(program);
+    GLint status = GL_FALSE;
+    glGetProgramiv(program, GL_VALIDATE_STATUS, &status);
+    return status != GL_FALSE;
+}
+
+}  // namespace
+
+GLuint compileShader(GLenum type, const char* source) {
+    const GLuint shader = glCreateShader(type);
+    if (shader == 0 || shader == GL_INVALID_ENUM) {
+        consoleLog("Failed to create shader %d", static_cast<int>(type));
+        return 0;
+    }
+    glShaderSource(shader, 1, &source, nullptr);
+    glCompileShader(shader);
+    GLint status = GL_FALSE;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
+    if (status == GL_FALSE) {
+        glDeleteShader(shader);
+        consoleLog("Failed to compile shader:\n");
+        return 0;
+    }
+    return shader;
+}
+
+QvMovieGLView::QvMovieGLView(const platform::ui::Rect& frame) : GLView(frame) {}
+
+std::shared_ptr<QvMovieGLView> QvMovieGLView::initWithFrame(const platform::ui::Rect& frame,
+                                                            std::shared_ptr<QvMovieDecoder> decoder,
+                                                            RendererFactory rendererFactory) {
+    auto view = std::make_shared<QvMovieGLView>(frame);
+    view->_decoder = std::move(decoder);
+    if (!view->setUp(rendererFactory)) return nullptr;  // the destructor releases what was made
+    return view;
+}
+
+bool QvMovieGLView::setUp(const RendererFactory& rendererFactory) {
+    const bool yuv = _decoder && _decoder->setupVideoFrameFormat(QvVideoFormatYUV);
+    const QvVideoFormat format = yuv ? QvVideoFormatYUV : QvVideoFormatRGB;
+    if (rendererFactory) {
+        _renderer = rendererFactory(format);
+    } else if (yuv) {
+        _renderer = std::make_shared<QvMovieGLRenderer_YUV>();
+    } else {
+        _renderer = std::make_shared<QvMovieGLRenderer_RGB>();
+    }
+    consoleLog(yuv ? "OK use YUV GL renderer" : "OK use RGB GL renderer");
+    if (!_renderer) return false;
+
+    setOpaque(true);
+    setDrawableProperties({.retainedBacking = false, .colorFormat = platform::gl::ColorFormat::RGBA8});
+
+    _context = GLContext::create(platform::gl::RenderingAPI::OpenGLES2);
+    if (!_context || !GLContext::setCurrent(_context)) {
+        consoleLog("failed to setup EAGLContext");
+        return false;
+    }
+    // Errors left over from other drawing in the shared context are not ours to report.
+    while (glGetError() != GL_NO_ERROR) {
+    }
+
+    glGenFramebuffers(1, &_framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, _framebuffer);
+    // The drawable's colour storage becomes colour attachment 0 of the bound framebuffer.
+    _context->renderbufferStorage(GL_RENDERBUFFER, *this);
+    readBackingSize();
+
+    const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    if (status != GL_FRAMEBUFFER_COMPLETE) {
+        consoleLog("failed to make complete framebuffer object %x", status);
+        return false;
+    }
+    const GLenum error = glGetError();
+    if (error != GL_NO_ERROR) {
+        consoleLog("failed to setup GL %x", error);
+        return false;
+    }
+    if (!loadShaders()) return false;
+
+    _vertices = {-1, -1, 1, -1, -1, 1, 1, 1};
+    consoleLog("OK setup GL");
+    return true;
+}
+
+QvMovieGLView::~QvMovieGLView() {
+    // Names belong to the window's context; when that is gone they went with it.
+    const bool live = _context && GLContext::setCurrent(_context);
+    _renderer.reset();
+    if (live) {
+        if (_framebuffer) glDeleteFramebuffers(1, &_framebuffer);
+        if (_program) glDeleteProgram(_program);
+    }
+    _framebuffer = 0;
+    _program = 0;
+    if (_context && GLContext::current() == _context) GLContext::setCurrent(nullptr);
+    _context.reset();
+}
+
+void QvMovieGLView::readBackingSize() {
+    _backingWidth = drawable().width();
+    _backingHeight = drawable().height();
+}
+
+bool QvMovieGLView::loadShaders() {
+    _program = glCreateProgram();
+    bool result = false;
+    GLuint vertexShader = compileShader(GL_VERTEX_SHADER, kVertexShader);
+    GLuint fragmentShader = 0;
+    if (vertexShader) {
+        fragmentShader = compileShader(GL_FRAGMENT_SHADER, _renderer->fragmentShader());
+        if (!fragmentShader) {
+            glDeleteShader(vertexShader);
+            vertexShader = 0;
+        }
+    }
+    if (vertexShader && fragmentShader) {
+        glAttachShader(_program, vertexShader);
+        glAttachShader(_program, fragmentShader);
+        glBindAttribLocation(_program, kAttributeVertex, "position");
+        glBindAttribLocation(_program, kAttributeTexcoord, "texcoord");
+        glLinkProgram(_program);
+
+        GLint linked = GL_FALSE;
+        glGetProgramiv(_program, GL_LINK_STATUS, &linked);
+        if (linked == GL_FALSE) {
+            consoleLog("Failed to link program %d", static_cast<int>(_program));
+        } else {
+            result = validateProgram(_program);
+            if (!result) consoleLog("Failed to validate program %d", static_cast<int>(_program));
+            _uniformMatrix = glGetUniformLocation(_program, "modelViewProjectionMatrix");
+            _renderer->resolveUniforms(_program);
+        }
+        glDeleteShader(vertexShader);
+        glDeleteShader(fragmentShader);
+    }
+    if (result) {
+        consoleLog("OK setup GL programm");
+    } else {
+        glDeleteProgram(_program);
+        _program = 0;
+    }
+    return result;
+}
+
+QvMovieGLVertices QvMovieGLView::fittedVertices(float fw, float fh, float bw, float bh,
+                                                ContentMode mode) {
+    if (!(fw > 0 && fh > 0 && bw > 0 && bh > 0)) return {-1, -1, 1, -1, -1, 1, 1, 1};
+    const float dW = bw / fw;
+    const float dH = bh / fh;
+    const float d = mode == ContentMode::AspectFit ? std::min(dH, dW) : std::max(dH, dW);
+    const float w = fw * d / bw;
+    const float h = fh * d / bh;
+    return {-w, -h, w, -h, -w, h, w, h};
+}
+
+void QvMovieGLView::updateVertices() {
+    const float fw = _decoder ? static_cast<float>(_decoder->frameWidth()) : 0;
+    const float fh = _decoder ? static_cast<float>(_decoder->frameHeight()) : 0;
+    _vertices = fittedVertices(fw, fh, static_cast<float>(_backingWidth),
+                               static_cast<float>(_backingHeight), contentMode());
+}
+
+void QvMovieGLView::layoutSubviews() {
+    if (!_context || !GLContext::setCurrent(_context)) return;
+    // The storage attaches to whichever framebuffer is bound, so bind ours first.
+    glBindFramebuffer(GL_FRAMEBUFFER, _framebuffer);
+    _context->renderbufferStorage(GL_RENDERBUFFER, *this);
+    readBackingSize();
+    const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    if (status == GL_FRAMEBUFFER_COMPLETE) {
+        consoleLog("OK setup GL framebuffer %d:%d", _backingWidth, _backingHeight);
+    } else {
+        consoleLog("failed to make complete framebuffer object %x", status);
+    }
+    updateVertices();
+    render(nullptr);
+}
+
+void QvMovieGLView::setContentMode(ContentMode mode) {
+    GLView::setContentMode(mode);
+    updateVertices();
+    if (_renderer && _renderer->isValid()) render(nullptr);
+}
+
+void QvMovieGLView::render(const QvVideoFrame* frame) {
+    if (!_context || !GLContext::setCurrent(_context)) return;
+    glBindFramebuffer(GL_FRAMEBUFFER, _framebuffer);
+    glViewport(0, 0, _backingWidth, _backingHeight);
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glUseProgram(_program);
+
+    if (frame) _renderer->setFrame(*frame);
+
+    if (_renderer->prepareRender()) {
+        glUniformMatrix4fv(_uniformMatrix, 1, GL_FALSE, kProjection);
+        glVertexAttribPointer(kAttributeVertex, 2, GL_FLOAT, GL_FALSE, 0, _vertices.data());
+        glEnableVertexAttribArray(kAttributeVertex);
+        glVertexAttribPointer(kAttributeTexcoord, 2, GL_FLOAT, GL_FALSE, 0, kTexCoords);
+        glEnableVertexAttribArray(kAttributeTexcoord);
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    }
+    _context->presentRenderbuffer(GL_RENDERBUFFER, *this);
+}
+
+}  // namespace qvplayer

@@ -1,0 +1,84 @@
+#pragma once
+// The player's picture: draws video frames with OpenGL ES 2.0 into a GL view that the window
+// composites. Owns one framebuffer (its colour storage is the view's drawable), one shader
+// program, the quad's four corners and one frame renderer: YUV when the decoder agrees to
+// deliver planar 4:2:0 frames, RGB otherwise.
+//
+// Main thread only: creation, layout, content mode, render and destruction.
+
+#include <GLES2/gl2.h>
+
+#include <array>
+#include <functional>
+#include <memory>
+
+#include "platform/gl/GLView.h"
+#include "qvplayer/QvMovieFrame.h"
+
+namespace platform::gl {
+class GLContext;
+}
+
+namespace qvplayer {
+
+class QvMovieDecoder;
+class QvMovieGLRenderer;
+
+// The quad's corners as (x, y) clip-space pairs in triangle-strip order: lower left, lower
+// right, upper left, upper right.
+using QvMovieGLVertices = std::array<GLfloat, 8>;
+
+// Compiles one shader; its name, or 0 (logged) when it cannot be created or compiled.
+GLuint compileShader(GLenum type, const char* source);
+
+class QvMovieGLView final : public platform::gl::GLView {
+public:
+    // Makes the renderer for the frame format the decoder agreed to deliver.
+    using RendererFactory = std::function<std::shared_ptr<QvMovieGLRenderer>(QvVideoFormat)>;
+
+    // The view over `frame` for the decoder's open video stream, or nullptr (logged) when GL
+    // cannot be set up. `rendererFactory` replaces the standard renderers (tests).
+    static std::shared_ptr<QvMovieGLView> initWithFrame(const platform::ui::Rect& frame,
+                                                        std::shared_ptr<QvMovieDecoder> decoder,
+                                                        RendererFactory rendererFactory = {});
+
+    explicit QvMovieGLView(const platform::ui::Rect& frame);  // use initWithFrame
+    ~QvMovieGLView() override;
+
+    std::string className() const override { return "QvMovieGLView"; }
+
+    // Uploads the frame, if one is given, and draws the current textures; with none, redraws
+    // what was last uploaded. Black until the first frame.
+    void render(const QvVideoFrame* frame);
+
+    void layoutSubviews() override;
+    void setContentMode(platform::ui::ContentMode mode) override;
+
+    // The quad for a frame of fw × fh pixels in a backing of bw × bh pixels: aspect fit for
+    // ScaleAspectFit, aspect fill for every other mode.
+    static QvMovieGLVertices fittedVertices(float fw, float fh, float bw, float bh,
+                                            platform::ui::ContentMode mode);
+
+    const QvMovieGLVertices& vertices() const { return _vertices; }
+    GLint backingWidth() const { return _backingWidth; }
+    GLint backingHeight() const { return _backingHeight; }
+    const std::shared_ptr<QvMovieGLRenderer>& renderer() const { return _renderer; }
+
+private:
+    bool setUp(const RendererFactory& rendererFactory);
+    bool loadShaders();
+    void updateVertices();
+    void readBackingSize();
+
+    std::shared_ptr<QvMovieDecoder> _decoder;
+    std::shared_ptr<platform::gl::GLContext> _context;
+    GLuint _framebuffer = 0;
+    GLint _backingWidth = 0;
+    GLint _backingHeight = 0;
+    GLuint _program = 0;
+    GLint _uniformMatrix = -1;
+    QvMovieGLVertices _vertices{-1, -1, 1, -1, -1, 1, 1, 1};
+    std::shared_ptr<QvMovieGLRenderer> _renderer;
+};
+
+}  // namespace qvplayer
