@@ -199,6 +199,7 @@ void Application::applyIdleTimer() {
 bool Application::openURL(const std::string& url) {
     const auto colon = url.find(':');
     if (colon == std::string::npos || colon == 0) return false;
+    if (_urlOpener) return _urlOpener(url);
     return SDL_OpenURL(url.c_str()) == 0;
 }
 

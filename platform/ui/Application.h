@@ -69,6 +69,10 @@ public:
 
     // Opens the URL in the desktop's handler; false when it has no scheme or nothing takes it.
     bool openURL(const std::string& url);
+    // Replaces the desktop's handler for openURL (tests, the test driver); an empty function
+    // puts the desktop's back. The opener sees only URLs that have a scheme.
+    using URLOpener = std::function<bool(const std::string& url)>;
+    void setURLOpener(URLOpener opener) { _urlOpener = std::move(opener); }
 
     Window* keyWindow();
 
@@ -89,6 +93,7 @@ private:
     void handleEvent(const SDL_Event& event);  // ApplicationEvents.cpp
     void handleMouseButton(const SDL_Event& event, bool down);
     void handleFinger(const SDL_Event& event);
+    void handleMouseWheel(const SDL_Event& event);
     void deliverTouch(uint32_t windowId, TouchPhase phase, Point location, int tapCount);
     void pumpEvents();
     // Seconds of real time until work is due (negative: none due, wait for events only).
@@ -109,6 +114,7 @@ private:
     uint64_t _composites = 0;
     uint32_t _wakeEventType = 0;
     std::function<void(const std::string&)> _keyHandler;
+    URLOpener _urlOpener;
     std::unique_ptr<ApplicationMemoryWatcher> _memoryWatcher;
     // Touch sequence from the mouse or the first finger (only one is followed at a time).
     bool _mouseDown = false;

@@ -74,6 +74,9 @@ void Application::handleEvent(const SDL_Event& event) {
     case SDL_FINGERUP:
         handleFinger(event);
         break;
+    case SDL_MOUSEWHEEL:
+        handleMouseWheel(event);
+        break;
     case SDL_KEYDOWN:
         if (_keyHandler && !event.key.repeat) _keyHandler(SDL_GetKeyName(event.key.keysym.sym));
         break;
@@ -124,6 +127,20 @@ void Application::handleFinger(const SDL_Event& event) {
     _lastFingerUpX = x;
     _lastFingerUpY = y;
     deliverTouch(window->sdlWindowId(), TouchPhase::Ended, Point{x, y}, _fingerTapCount);
+}
+
+void Application::handleMouseWheel(const SDL_Event& event) {
+    const SDL_MouseWheelEvent& wheel = event.wheel;
+    if (wheel.which == SDL_TOUCH_MOUSEID) return;
+    Window* window = Window::fromSdlWindowId(wheel.windowID);
+    if (!window) window = Window::keyWindow();
+    if (!window) return;
+    // Positive y: the wheel turned away from the user. Natural-scrolling setups report it
+    // flipped; undo that so that the content follows the same rule everywhere.
+    double notches = wheel.preciseY;
+    if (wheel.direction == SDL_MOUSEWHEEL_FLIPPED) notches = -notches;
+    if (notches == 0) return;
+    routeScrollWheel(*window, Point{double(wheel.mouseX), double(wheel.mouseY)}, notches);
 }
 
 void Application::deliverTouch(uint32_t windowId, TouchPhase phase, Point location, int tapCount) {

@@ -98,4 +98,13 @@ void routeTouch(Window& window, const Touch& touch) {
     follow(touch);
 }
 
+void routeScrollWheel(Window& window, Point locationInWindow, double notches) {
+    View* hit = window.hitTest(locationInWindow);
+    if (!hit) return;
+    std::shared_ptr<View> keepAlive = hit->shared_from_this();
+    for (View* v = hit; v; v = v->superview()) {
+        if (v->scrollWheel(notches)) return;
+    }
+}
+
 }  // namespace platform::ui

@@ -10,6 +10,7 @@
 //  - A new Began while a sequence is still open cancels the open one first.
 // Main thread only.
 
+#include "platform/ui/Geometry.h"
 #include "platform/ui/Touch.h"
 
 namespace platform::ui {
@@ -17,6 +18,11 @@ namespace platform::ui {
 class Window;
 
 void routeTouch(Window& window, const Touch& touch);
+
+// A wheel turned over a window point: offered to the view under it (overlays first), then to
+// each of its ancestors, until one takes it (View::scrollWheel). Positive notches: the wheel
+// turned away from the user, towards the top of the content.
+void routeScrollWheel(Window& window, Point locationInWindow, double notches);
 
 // Cancels the open sequence, if any (a window closing, a modal view taking over).
 void cancelTouchRoute();

@@ -124,8 +124,12 @@ double TestDriver::now() const { return Clock::shared()->now(); }
 
 void TestDriver::step() {
     Application& app = Application::shared();
+    // With the real clock time moves while the step runs, and timers that come due meanwhile
+    // (a player's tick, a poll) would keep it going for good: it ends after one frame's time.
+    const double realDeadline = _clock ? 0 : now() + kAnimationFrameInterval;
     for (int round = 0; round < kMaxRoundsPerStep; ++round) {
         app.runOnce();
+        if (!_clock && now() >= realDeadline) break;
         // Anything still ready at this instant (posted by what just ran, or due now)?
         if (!RunLoop::main().waitForWork(0) && !SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) break;
     }
@@ -218,6 +222,20 @@ void TestDriver::pan(Point from, Point to, double duration, int steps) {
         touchMove(Point{from.x + (to.x - from.x) * t, from.y + (to.y - from.y) * t});
     }
     touchUp(to, 1);
+}
+
+void TestDriver::scrollWheel(Point point, double notches) {
+    SDL_Event event{};
+    event.type = SDL_MOUSEWHEEL;
+    event.wheel.windowID = window().sdlWindowId();
+    event.wheel.which = 0;
+    event.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
+    event.wheel.preciseY = static_cast<float>(notches);
+    event.wheel.y = static_cast<Sint32>(std::lround(notches));
+    event.wheel.mouseX = static_cast<Sint32>(std::lround(point.x));
+    event.wheel.mouseY = static_cast<Sint32>(std::lround(point.y));
+    SDL_PushEvent(&event);
+    step();
 }
 
 bool TestDriver::key(const std::string& keyName) {

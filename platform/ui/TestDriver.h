@@ -72,6 +72,9 @@ public:
     void touchDown(Point point, int tapCount = 1);
     void touchMove(Point point);
     void touchUp(Point point, int tapCount = 1);
+    // Turns the mouse wheel over a window point by `notches` (positive: away from the user,
+    // towards the top of the content), then steps.
+    void scrollWheel(Point point, double notches);
     // Presses and releases a key by SDL key name ("Space", "Escape", "Left", "A");
     // false for a name SDL does not know.
     bool key(const std::string& keyName);

@@ -140,6 +140,9 @@ public:
     virtual void touchesMoved(const Touch&) {}
     virtual void touchesEnded(const Touch&) {}
     virtual void touchesCancelled(const Touch&) {}
+    // A mouse wheel turned over the view (see routeScrollWheel); answers whether the view
+    // took it. Scrolling views do; the rest pass it on to their superview.
+    virtual bool scrollWheel(double /*notches*/) { return false; }
 
     const std::vector<std::shared_ptr<GestureRecognizer>>& gestureRecognizers() const { return _gestureRecognizers; }
     void addGestureRecognizer(std::shared_ptr<GestureRecognizer> recognizer);

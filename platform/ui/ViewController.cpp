@@ -2,9 +2,11 @@
 
 #include <algorithm>
 
+#include "platform/foundation/ConsoleLog.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/ui/Animator.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/InterfaceFile.h"
 #include "platform/ui/View.h"
 #include "platform/ui/Window.h"
 
@@ -37,6 +39,11 @@ ViewController::ViewController() {
         });
 }
 
+ViewController::ViewController(std::string nibName, std::string bundle) : ViewController() {
+    _nibName = std::move(nibName);
+    _nibBundle = std::move(bundle);
+}
+
 ViewController::~ViewController() {
     NotificationCenter::defaultCenter().removeObserver(_memoryWarningObserver);
     for (const auto& child : _children) child->_parent = nullptr;
@@ -57,11 +64,42 @@ std::shared_ptr<View> ViewController::view() {
 }
 
 void ViewController::loadView() {
+    if (!_nibName.empty()) {
+        std::string error;
+        if (auto view = loadInterfaceFile(_nibName, _nibBundle, this, &error)) {
+            setView(std::move(view));
+            return;
+        }
+        consoleLog("interface file %s: %s", _nibName.c_str(), error.c_str());
+    }
     Window* window = Window::keyWindow();
     const Rect frame = window ? window->applicationFrame() : Rect(0, 0, 1024, 768);
     auto view = std::make_shared<View>(frame);
     view->setAutoresizingMask(AutoresizingFlexibleWidth | AutoresizingFlexibleHeight);
     setView(std::move(view));
+}
+
+namespace {
+
+// "sendEmail:" names the same action as "sendEmail".
+std::string actionKey(const std::string& name) {
+    return !name.empty() && name.back() == ':' ? name.substr(0, name.size() - 1) : name;
+}
+
+}  // namespace
+
+bool ViewController::connectOutlet(const std::string& name, const std::shared_ptr<View>& view) {
+    auto found = _outlets.find(name);
+    return found != _outlets.end() && view && found->second(view);
+}
+
+void ViewController::registerAction(const std::string& name, std::function<void(Control&)> action) {
+    _actions[actionKey(name)] = std::move(action);
+}
+
+std::function<void(Control&)> ViewController::actionNamed(const std::string& name) const {
+    auto found = _actions.find(actionKey(name));
+    return found == _actions.end() ? nullptr : found->second;
 }
 
 void ViewController::viewWillAppear(bool) {}
@@ -114,6 +152,10 @@ void ViewController::setTitle(std::string title) {
 
 void ViewController::setTabBarItem(TabBarItem item) {
     _tabBarItem = std::move(item);
+    if (_parent) _parent->childItemDidChange(*this);
+}
+
+void ViewController::notifyParentItemDidChange() {
     if (_parent) _parent->childItemDidChange(*this);
 }
 

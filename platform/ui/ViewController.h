@@ -20,6 +20,12 @@
 // addChildViewController / removeChildViewController, put the children's views inside their
 // own and call the children's appearance transitions when they switch between them.
 //
+// Interface files: a controller made with a nib name builds its view from that interface file
+// (InterfaceFile.h) when the view is first asked for, binding the file's outlets and actions
+// to those the controller registered by name (registerOutlet, registerAction) in its
+// constructor. A file that cannot be read or does not match the controller is logged, and the
+// controller gets the plain default view instead.
+//
 // Every live controller hears ApplicationDidReceiveMemoryWarningNotification (posted on the
 // main thread) through didReceiveMemoryWarning.
 //
@@ -27,6 +33,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +47,7 @@ class Image;
 
 namespace platform::ui {
 
+class Control;
 class NavigationController;
 class View;
 
@@ -63,6 +71,9 @@ public:
     static constexpr double kPresentationDuration = 0.3;  // seconds
 
     ViewController();
+    // The view comes from the interface file `nibName` (".json") in the resource folders, or
+    // in their subfolder `bundle` when one is given.
+    explicit ViewController(std::string nibName, std::string bundle = std::string());
     virtual ~ViewController();
     ViewController(const ViewController&) = delete;
     ViewController& operator=(const ViewController&) = delete;
@@ -73,9 +84,20 @@ public:
     bool isViewLoaded() const { return _view != nullptr; }
     // For loadView overrides: the view this controller manages.
     void setView(std::shared_ptr<View> view) { _view = std::move(view); }
-    // Default: a plain view with the key window's application frame that follows its
-    // superview's size.
+    // Default: the interface file's views when the controller has a nib name; otherwise (or
+    // when the file fails) a plain view with the key window's application frame that follows
+    // its superview's size.
     virtual void loadView();
+    const std::string& nibName() const { return _nibName; }
+    const std::string& nibBundle() const { return _nibBundle; }
+
+    // --- for the interface loader
+    // Sets the outlet registered under `name` to the view; false when there is no such outlet
+    // or the view is not of the outlet's class.
+    bool connectOutlet(const std::string& name, const std::shared_ptr<View>& view);
+    // The action registered under `name` ("sendEmail:" and "sendEmail" are the same name), or
+    // an empty function.
+    std::function<void(Control&)> actionNamed(const std::string& name) const;
     virtual void viewDidLoad() {}
 
     // --- appearance (overrides call the base first)
@@ -126,12 +148,28 @@ public:
     virtual bool shouldAutorotateToInterfaceOrientation(InterfaceOrientation orientation) const;
 
 protected:
+    // What interface files may connect to, by name; `field` must live as long as the
+    // controller (a member). Call from the constructor.
+    template <typename T>
+    void registerOutlet(const std::string& name, std::shared_ptr<T>& field) {
+        _outlets[name] = [&field](const std::shared_ptr<View>& view) {
+            auto typed = std::dynamic_pointer_cast<T>(view);
+            if (!typed) return false;
+            field = std::move(typed);
+            return true;
+        };
+    }
+    void registerAction(const std::string& name, std::function<void(Control&)> action);
+
     // Makes `child` a child of this container (taking it from any other parent). The container
     // puts the child's view where it wants it.
     void addChildViewController(std::shared_ptr<ViewController> child);
     void removeChildViewController(const ViewController* child);
     // A child's title or tab bar item changed (a container refreshes its bars).
     virtual void childItemDidChange(ViewController&) {}
+    // Tells the parent that what it shows for this controller changed (a navigation stack
+    // whose root's item stands for the whole stack).
+    void notifyParentItemDidChange();
     // Navigation controllers answer themselves.
     virtual NavigationController* asNavigationController() { return nullptr; }
 
@@ -143,6 +181,10 @@ private:
 
     std::shared_ptr<View> _view;
     bool _loadingView = false;
+    std::string _nibName;
+    std::string _nibBundle;
+    std::map<std::string, std::function<bool(const std::shared_ptr<View>&)>> _outlets;
+    std::map<std::string, std::function<void(Control&)>> _actions;
     AppearanceState _appearance = AppearanceState::Disappeared;
     bool _transitionAnimated = false;
     std::string _title;
