@@ -1,0 +1,371 @@
+// The player's screen: the view tree built in code, the picture view, the control bars (HUD),
+// gestures and buttons.
+
+#include <algorithm>
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+
+#include "platform/foundation/ConsoleLog.h"
+#include "platform/foundation/LocalizedString.h"
+#include "platform/ui/ActivityIndicatorView.h"
+#include "platform/ui/Animator.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/ImageView.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/Layer.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/PanGestureRecognizer.h"
+#include "platform/ui/Slider.h"
+#include "platform/ui/TapGestureRecognizer.h"
+#include "platform/ui/VolumeView.h"
+#include "platform/ui/Window.h"
+#include "qvplayer/QvMovieDecoder.h"
+#include "qvplayer/QvMovieGLView.h"
+#include "qvplayer/QvMovieViewController.h"
+
+namespace qvplayer {
+
+using namespace platform::ui;
+using platform::consoleLog;
+using platform::localizedString;
+
+namespace {
+
+constexpr double kHUDAnimationDuration = 0.2;  // seconds
+
+std::shared_ptr<platform::Image> bundleImage(const char* name) { return platform::Image::named(name); }
+
+std::shared_ptr<Label> hudLabel(const Rect& frame, TextAlignment alignment, const char* text) {
+    auto label = std::make_shared<Label>(frame);
+    label->setBackgroundColor(Color::clear());
+    label->setOpaque(false);
+    label->setAdjustsFontSizeToFitWidth(false);
+    label->setTextAlignment(alignment);
+    label->setTextColor(Color::whiteColor());
+    label->setFont(Font::systemFont(12));
+    label->setText(text);
+    return label;
+}
+
+std::shared_ptr<Button> transportButton(const Rect& frame, const char* imageName, std::function<void()> action) {
+    auto button = std::make_shared<Button>(ButtonType::Custom, frame);
+    button->setBackgroundColor(Color::clear());
+    button->setImage(bundleImage(imageName), ControlState::Normal);
+    button->setShowsTouchWhenHighlighted(true);
+    button->addTarget(ControlEvent::TouchUpInside, [action = std::move(action)](Control&) { action(); });
+    return button;
+}
+
+}  // namespace
+
+void HudView::layoutSubviews() {
+    const auto& sublayers = layer()->sublayers();
+    if (!sublayers.empty()) sublayers.front()->setFrame(bounds());
+}
+
+std::string formatTimeInterval(float seconds, bool remaining) {
+    // Truncated toward zero; negative and not-a-number times read as zero. Times beyond an
+    // int's range (an unknown duration) are held at its largest value instead of overflowing.
+    const int t = seconds > 0 ? static_cast<int>(std::min(static_cast<double>(seconds), static_cast<double>(INT_MAX))) : 0;
+    char text[32];
+    std::snprintf(text, sizeof text, "%s%d:%02d:%02d", remaining ? "-" : "", t / 3600, (t / 60) % 60, t % 60);
+    return text;
+}
+
+void QvMovieViewController::loadView() {
+    const Window* window = Window::keyWindow();
+    const Rect bounds = window ? window->applicationFrame() : Rect(0, 0, 1024, 768);
+    const double width = bounds.width(), height = bounds.height();
+    const double barWidth = width - 60;
+
+    auto root = std::make_shared<View>(bounds);
+    root->setBackgroundColor(Color::black());
+    setView(root);
+    std::weak_ptr<QvMovieViewController> weakPlayer = weakSelf();
+    auto action = [weakPlayer](void (QvMovieViewController::*method)()) {
+        return [weakPlayer, method] {
+            if (auto player = weakPlayer.lock()) ((*player).*method)();
+        };
+    };
+
+    _activityIndicatorView = std::make_shared<ActivityIndicatorView>(ActivityIndicatorViewStyle::WhiteLarge);
+    _activityIndicatorView->setCenter(Point{width / 2, height / 2});
+    _activityIndicatorView->setAutoresizingMask(AutoresizingFlexibleLeftMargin | AutoresizingFlexibleRightMargin |
+                                                AutoresizingFlexibleTopMargin | AutoresizingFlexibleBottomMargin);
+    root->addSubview(_activityIndicatorView);
+
+    _topHUD = std::make_shared<HudView>(Rect(0, 0, width, 30));
+    _topHUD->setAutoresizingMask(AutoresizingFlexibleWidth);
+    _topHUD->setOpaque(false);
+    _bottomHUD = std::make_shared<View>(Rect(30, height - 90, barWidth, 75));
+    _bottomHUD->setAutoresizingMask(AutoresizingFlexibleLeftMargin | AutoresizingFlexibleRightMargin |
+                                    AutoresizingFlexibleTopMargin);
+    _bottomHUD->setOpaque(false);
+    root->addSubview(_topHUD);
+    root->addSubview(_bottomHUD);
+
+    // Top bar.
+    _doneButton = std::make_shared<Button>(ButtonType::Custom, Rect(0, 4, 50, 24));
+    _doneButton->setBackgroundColor(Color::clear());
+    _doneButton->setTitle(localizedString("Done"), ControlState::Normal);
+    _doneButton->setTitleColor(Color::whiteColor(), ControlState::Normal);
+    _doneButton->setTitleFont(Font::systemFont(12));
+    _doneButton->setShowsTouchWhenHighlighted(true);
+    _doneButton->addTarget(ControlEvent::TouchUpInside,
+                           [done = action(&QvMovieViewController::doneDidTouch)](Control&) { done(); });
+
+    _progressLabel = hudLabel(Rect(48, 5, 50, 20), TextAlignment::Right, "00:00:00");
+
+    _progressSlider = std::make_shared<Slider>(Rect(100, 4, width - 182, 20));
+    _progressSlider->setAutoresizingMask(AutoresizingFlexibleWidth);
+    _progressSlider->setContinuous(false);
+    _progressSlider->setValue(0);
+    _progressSlider->setThumbImage(bundleImage("qvplayer.bundle/sliderthumb"));
+
+    _leftLabel = hudLabel(Rect(width - 80, 5, 60, 20), TextAlignment::Left, "-99:59:59");
+    _leftLabel->setAutoresizingMask(AutoresizingFlexibleLeftMargin);
+
+    _infoButton = std::make_shared<Button>(ButtonType::InfoDark, Rect(width - 25, 5, 20, 20));
+    _infoButton->setShowsTouchWhenHighlighted(true);
+    _infoButton->setAutoresizingMask(AutoresizingFlexibleLeftMargin);
+    _infoButton->addTarget(ControlEvent::TouchUpInside,
+                           [info = action(&QvMovieViewController::infoDidTouch)](Control&) { info(); });
+
+    _topHUD->addSubview(_doneButton);
+    _topHUD->addSubview(_progressLabel);
+    _topHUD->addSubview(_progressSlider);
+    _topHUD->addSubview(_leftLabel);
+    _topHUD->addSubview(_infoButton);
+
+    // Bottom bar.
+    const double middle = barWidth / 2;
+    _rewindButton = transportButton(Rect(middle - 65, 5, 40, 40), "qvplayer.bundle/playback_rew",
+                                    action(&QvMovieViewController::rewindDidTouch));
+    _playButton = transportButton(Rect(middle - 20, 5, 40, 40), "qvplayer.bundle/playback_play",
+                                  action(&QvMovieViewController::playDidTouch));
+    _forwardButton = transportButton(Rect(middle + 25, 5, 40, 40), "qvplayer.bundle/playback_ff",
+                                     action(&QvMovieViewController::forwardDidTouch));
+    _volumeSlider = std::make_shared<VolumeView>(Rect(5, 50, barWidth - 10, 20));
+    _volumeSlider->setAutoresizingMask(AutoresizingFlexibleWidth);
+    _volumeSlider->setShowsRouteButton(false);
+    _volumeSlider->setShowsVolumeSlider(true);
+    _bottomHUD->addSubview(_rewindButton);
+    _bottomHUD->addSubview(_playButton);
+    _bottomHUD->addSubview(_forwardButton);
+    _bottomHUD->addSubview(_volumeSlider);
+
+    auto bottomGradient = std::make_shared<GradientLayer>();
+    bottomGradient->setFrame(_bottomHUD->bounds());
+    bottomGradient->setCornerRadius(5);
+    bottomGradient->setMasksToBounds(true);
+    bottomGradient->setBorderWidth(1);
+    bottomGradient->setBorderColor(Color::darkGray());
+    bottomGradient->setColors({Color::white(1, 0.4), Color::white(2.0 / 3, 0.4), Color::white(1.0 / 3, 0.4),
+                               Color::white(0, 0.4)});
+    bottomGradient->setLocations({0, 0.1, 0.5, 0.9});
+    _bottomHUD->layer()->insertSublayer(bottomGradient, 0);
+
+    auto topGradient = std::make_shared<GradientLayer>();
+    topGradient->setFrame(_topHUD->bounds());
+    topGradient->setColors({Color::white(2.0 / 3, 0.7), Color::white(1.0 / 3, 0.7)});
+    topGradient->setLocations({0, 0.5});
+    _topHUD->layer()->insertSublayer(topGradient, 0);
+
+    if (_decoder) {
+        setupPresentView();
+    } else {
+        _bottomHUD->setHidden(true);
+        _progressLabel->setHidden(true);
+        _progressSlider->setHidden(true);
+        _leftLabel->setHidden(true);
+        _infoButton->setHidden(true);
+    }
+}
+
+void QvMovieViewController::setupPresentView() {
+    auto root = view();
+    const Rect bounds = root->bounds();
+
+    if (_decoder->validVideo()) _glView = QvMovieGLView::initWithFrame(bounds, _decoder);
+    if (!_glView) {
+        consoleLog("fallback to use RGB video frame and UIKit");
+        _decoder->setupVideoFrameFormat(QvVideoFormatRGB);
+        _imageView = std::make_shared<ImageView>(bounds);
+    }
+
+    auto picture = frameView();
+    picture->setContentMode(ContentMode::AspectFit);
+    picture->setAutoresizingMask(AutoresizingFlexibleWidth | AutoresizingFlexibleHeight | AutoresizingFlexibleLeftMargin |
+                                 AutoresizingFlexibleRightMargin | AutoresizingFlexibleTopMargin |
+                                 AutoresizingFlexibleBottomMargin);
+    root->insertSubview(picture, 0);
+
+    if (_decoder->validVideo()) {
+        setupUserInteraction();
+    } else {
+        _imageView->setImage(bundleImage("qvplayer.bundle/music_icon.png"));
+        _imageView->setContentMode(ContentMode::Center);
+    }
+
+    root->setBackgroundColor(Color::clear());
+
+    if (_decoder->duration() != FLT_MAX) {
+        std::weak_ptr<QvMovieViewController> weakPlayer = weakSelf();
+        _progressSlider->addTarget(ControlEvent::ValueChanged, [weakPlayer](Control&) {
+            if (auto player = weakPlayer.lock()) player->progressDidChange();
+        });
+    } else {
+        // A live stream: no end to count down to, and the slider takes the room.
+        _leftLabel->setText("\u221E");
+        _leftLabel->setFont(Font::systemFont(14));
+        Rect frame = _leftLabel->frame();
+        frame.origin.x += 40;
+        frame.size.width -= 40;
+        _leftLabel->setFrame(frame);
+        frame = _progressSlider->frame();
+        frame.size.width += 40;
+        _progressSlider->setFrame(frame);
+    }
+
+    if (_decoder->subtitleStreamsCount() > 0) {
+        _subtitlesLabel = std::make_shared<Label>(Rect(0, bounds.height(), bounds.width(), 0));
+        _subtitlesLabel->setNumberOfLines(0);
+        _subtitlesLabel->setBackgroundColor(Color::clear());
+        _subtitlesLabel->setOpaque(false);
+        _subtitlesLabel->setAdjustsFontSizeToFitWidth(false);
+        _subtitlesLabel->setTextAlignment(TextAlignment::Center);
+        _subtitlesLabel->setTextColor(Color::whiteColor());
+        _subtitlesLabel->setFont(Font::systemFont(16));
+        _subtitlesLabel->setAutoresizingMask(AutoresizingFlexibleWidth);
+        _subtitlesLabel->setHidden(true);
+        root->addSubview(_subtitlesLabel);
+    }
+}
+
+void QvMovieViewController::setupUserInteraction() {
+    auto picture = frameView();
+    picture->setUserInteractionEnabled(true);
+    std::weak_ptr<QvMovieViewController> weakPlayer = weakSelf();
+    auto onTap = [weakPlayer](GestureRecognizer& recognizer) {
+        if (auto player = weakPlayer.lock()) player->handleTap(recognizer);
+    };
+
+    _doubleTapGestureRecognizer = std::make_shared<TapGestureRecognizer>();
+    _doubleTapGestureRecognizer->setNumberOfTapsRequired(2);
+    _doubleTapGestureRecognizer->addTarget(onTap);
+    _tapGestureRecognizer = std::make_shared<TapGestureRecognizer>();
+    _tapGestureRecognizer->setNumberOfTapsRequired(1);
+    _tapGestureRecognizer->addTarget(onTap);
+    _tapGestureRecognizer->requireGestureRecognizerToFail(_doubleTapGestureRecognizer);
+    picture->addGestureRecognizer(_doubleTapGestureRecognizer);
+    picture->addGestureRecognizer(_tapGestureRecognizer);
+
+    _panGestureRecognizer = std::make_shared<PanGestureRecognizer>();
+    _panGestureRecognizer->addTarget([weakPlayer](GestureRecognizer& recognizer) {
+        if (auto player = weakPlayer.lock()) player->handlePan(recognizer);
+    });
+    _panGestureRecognizer->setEnabled(false);
+    picture->addGestureRecognizer(_panGestureRecognizer);
+}
+
+std::shared_ptr<View> QvMovieViewController::frameView() const {
+    if (_glView) return _glView;
+    return _imageView;
+}
+
+void QvMovieViewController::handleTap(GestureRecognizer& recognizer) {
+    if (recognizer.state() != GestureRecognizerState::Ended) return;
+    if (&recognizer == _tapGestureRecognizer.get()) {
+        showHUD(_hiddenHUD);
+    } else if (&recognizer == _doubleTapGestureRecognizer.get()) {
+        auto picture = frameView();
+        picture->setContentMode(picture->contentMode() == ContentMode::AspectFit ? ContentMode::AspectFill
+                                                                                 : ContentMode::AspectFit);
+    }
+}
+
+float QvMovieViewController::panSeekSeconds(double translationX, double velocityX) {
+    float k = static_cast<float>(std::log10(std::fabs(velocityX)) - 1.0);
+    if (!(k > 0.1f)) k = 0.1f;
+    float seconds = static_cast<float>(std::fabs(translationX) * 0.33 * k);
+    if (!(seconds > 10.0f)) return 0;
+    seconds = std::min(seconds, 600.0f);
+    return translationX > 0 ? seconds : -seconds;
+}
+
+void QvMovieViewController::handlePan(GestureRecognizer& recognizer) {
+    if (recognizer.state() != GestureRecognizerState::Ended) return;
+    auto* pan = dynamic_cast<PanGestureRecognizer*>(&recognizer);
+    if (!pan) return;
+    const View* root = view().get();
+    const float seconds = panSeekSeconds(pan->translationInView(root).x, pan->velocityInView(root).x);
+    if (seconds != 0) setMoviePosition(_moviePosition.load() + seconds);
+}
+
+void QvMovieViewController::showHUD(bool show) {
+    _hiddenHUD = !show;
+    if (_panGestureRecognizer) _panGestureRecognizer->setEnabled(_hiddenHUD);
+    Application::shared().setIdleTimerDisabled(_hiddenHUD);
+    const float alpha = _hiddenHUD ? 0.0f : 1.0f;
+    auto top = _topHUD;
+    auto bottom = _bottomHUD;
+    Animator::shared().animate(
+        kHUDAnimationDuration, 0, 0,
+        [top, bottom, alpha] {
+            if (top) top->setAlpha(alpha);
+            if (bottom) bottom->setAlpha(alpha);
+        },
+        nullptr);
+}
+
+void QvMovieViewController::fullscreenMode(bool on) {
+    _fullscreen = on;
+    setStatusBarHidden(on);
+}
+
+void QvMovieViewController::updateHUD() {
+    if (_disableUpdateHUD || !_decoder || !isViewLoaded()) return;
+    const float duration = _decoder->duration();
+    const float elapsed = _moviePosition.load() - _decoder->startTime();
+    if (!_progressSlider->isTracking()) _progressSlider->setValue(elapsed / duration);
+    _progressLabel->setText(formatTimeInterval(elapsed, false));
+    if (duration != FLT_MAX) _leftLabel->setText(formatTimeInterval(duration - elapsed, true));
+}
+
+void QvMovieViewController::updatePlayButton() {
+    if (!_playButton) return;
+    _playButton->setImage(bundleImage(playing() ? "qvplayer.bundle/playback_pause" : "qvplayer.bundle/playback_play"),
+                          ControlState::Normal);
+}
+
+void QvMovieViewController::playDidTouch() {
+    if (playing()) {
+        pause();
+    } else {
+        play();
+    }
+}
+
+void QvMovieViewController::infoDidTouch() { showInfoView(!_infoMode, true); }
+
+void QvMovieViewController::showInfoView(bool show, bool /*animated*/) { _infoMode = show; }
+
+void QvMovieViewController::doneDidTouch() {
+    if (presentingViewController()) {
+        dismissViewController(true);
+    } else if (NavigationController* navigation = navigationController()) {
+        navigation->popViewController(true);
+    } else {
+        dismissViewController(true);
+    }
+}
+
+bool QvMovieViewController::shouldAutorotateToInterfaceOrientation(InterfaceOrientation orientation) const {
+    return orientation != InterfaceOrientation::PortraitUpsideDown;
+}
+
+}  // namespace qvplayer

@@ -1,0 +1,103 @@
+#pragma once
+// Shared set-up of the player suites: a headless window in virtual time, the fake audio
+// output, the player images, and waits for the player's background queues.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/foundation/RunLoop.h"
+#include "platform/ui/AlertView.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/TestDriver.h"
+#include "platform/ui/Window.h"
+#include "platform/ui/WindowRoot.h"
+#include "qvplayer/QvAudioManager.h"
+#include "qvplayer/QvMovieDecoder.h"
+#include "qvplayer/QvMovieViewController.h"
+#include "tests/DecoderTestSupport.h"
+
+namespace doriva::test {
+
+class PlayerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        activateAudioOutput(44100, 2);
+        platform::RunLoop::main().resetForTesting();
+        platform::Image::setResourceRoots({DORIVA_SOURCE_DIR "/resources", DORIVA_SOURCE_DIR "/qvplayer"});
+        platform::ui::TestDriverOptions options;
+        options.windowSize = platform::ui::Size{1024, 768};
+        _driver = std::make_unique<platform::ui::TestDriver>(options);
+        ASSERT_TRUE(_driver->window().isValid());
+    }
+
+    void TearDown() override {
+        if (_player) {
+            _player->pause();
+            // Let queued tasks that still hold the player finish before it goes.
+            waitUntil([&] { return !_player->decoding(); });
+        }
+        platform::ui::setRootViewController(_driver->window(), nullptr);
+        _player.reset();
+        for (auto& alert : platform::ui::AlertView::visibleAlerts()) alert->dismissWithClickedButtonIndex(0, false);
+        _driver->step();
+        _driver.reset();
+        platform::RunLoop::main().resetForTesting();
+    }
+
+    // Steps the main loop (virtual time stands still) until `condition` holds or `seconds` of
+    // real time have gone by: background queues run in real time.
+    bool waitUntil(const std::function<bool()>& condition, double seconds = 10) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            _driver->step();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        _driver->step();
+        return true;
+    }
+
+    // A player for a fixture, on screen, once its stream has opened (or failed to).
+    std::shared_ptr<qvplayer::QvMovieViewController> show(const std::string& path,
+                                                          const qvplayer::QvMovieParameters& parameters = {}) {
+        _console.reset();  // one capture at a time
+        _console = std::make_unique<ConsoleCapture>();
+        _player = qvplayer::QvMovieViewController::movieViewControllerWithContentPath(path, parameters);
+        EXPECT_TRUE(_player);
+        if (!_player) return nullptr;
+        platform::ui::setRootViewController(_driver->window(), _player);
+        _driver->step();
+        EXPECT_TRUE(waitUntil([&] { return _console->contains("setMovieDecoder"); })) << path;
+        return _player;
+    }
+
+    // Plays on in virtual time, 10 ms at a time, pulling sound as the device would and
+    // letting the decoding task keep up before time moves on.
+    void playFor(double seconds) {
+        const int steps = static_cast<int>(seconds / 0.01 + 0.5);
+        for (int i = 0; i < steps; ++i) {
+            waitUntil([&] { return !_player->decoding(); });
+            pullAudio(441);
+            _driver->advance(0.01);
+        }
+        waitUntil([&] { return !_player->decoding(); });
+    }
+
+    // What the audio device would ask for: `frames` stereo frames from the output block.
+    std::vector<float> pullAudio(uint32_t frames) {
+        std::vector<float> samples(size_t(frames) * 2, -1.0f);
+        if (auto block = qvplayer::QvAudioManager::audioManager()->outputBlock()) block(samples.data(), frames, 2);
+        return samples;
+    }
+
+    std::unique_ptr<platform::ui::TestDriver> _driver;
+    std::shared_ptr<qvplayer::QvMovieViewController> _player;
+    std::unique_ptr<ConsoleCapture> _console;
+};
+
+}  // namespace doriva::test

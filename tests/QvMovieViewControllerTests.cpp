@@ -1,0 +1,519 @@
+// The player's pipeline and presentation clock: buffer limits, filing batches, the tick and its
+// correction, buffering, end of stream, the audio fill routine, subtitles, seeking, saved
+// positions, memory warnings and failures. Headless window in virtual time, fake audio device.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+
+#include "platform/foundation/ApplicationNotifications.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/ActivityIndicatorView.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/Slider.h"
+#include "qvplayer/QvMovieGLView.h"
+#include "platform/ui/View.h"
+#include "platform/ui/ViewController.h"
+#include "tests/PlayerTestSupport.h"
+#include "tests/support/LoopbackServer.h"
+
+using namespace qvplayer;
+using namespace platform::ui;
+using doriva::test::ConsoleCapture;
+using doriva::test::fixturePath;
+using doriva::test::LoopbackServer;
+using doriva::test::PlayerTest;
+
+namespace {
+
+std::shared_ptr<QvVideoFrameYUV> videoFrame(float position, float duration = 0.04f) {
+    auto frame = std::make_shared<QvVideoFrameYUV>();
+    frame->setWidth(64);
+    frame->setHeight(48);
+    frame->setLuma(platform::Data::zeroed(64 * 48));
+    frame->setChromaB(platform::Data::zeroed(32 * 24));
+    frame->setChromaR(platform::Data::zeroed(32 * 24));
+    frame->setPosition(position);
+    frame->setDuration(duration);
+    return frame;
+}
+
+// `frames` stereo sample frames, every sample `value`.
+std::shared_ptr<QvAudioFrame> audioFrame(float position, uint32_t frames, float value) {
+    auto frame = std::make_shared<QvAudioFrame>();
+    auto samples = platform::Data::uninitialized(size_t(frames) * 2 * sizeof(float));
+    std::fill_n(reinterpret_cast<float*>(samples->mutableBytes()), size_t(frames) * 2, value);
+    frame->setSamples(samples);
+    frame->setPosition(position);
+    frame->setDuration(frames / 44100.0f);
+    return frame;
+}
+
+std::shared_ptr<QvSubtitleFrame> subtitle(float position, float duration, const std::string& text) {
+    auto frame = std::make_shared<QvSubtitleFrame>();
+    frame->setPosition(position);
+    frame->setDuration(duration);
+    frame->setText(text);
+    return frame;
+}
+
+TEST(QvMovieBufferLimits, DefaultsParametersAndCorrection) {
+    const QvMovieParameters none;
+    const QvMovieParameters channelList{{QvMovieParameterMinBufferedDuration, 5.0},
+                                        {QvMovieParameterDisableDeinterlacing, true}};
+    const QvMovieParameters deinterlaceOnly{{QvMovieParameterDisableDeinterlacing, true}};
+    const QvMovieParameters asStrings{{QvMovieParameterMinBufferedDuration, std::string("5.0")},
+                                      {QvMovieParameterMaxBufferedDuration, std::string("9.0")}};
+    const QvMovieParameters both{{QvMovieParameterMinBufferedDuration, 1.0}, {QvMovieParameterMaxBufferedDuration, 3.0}};
+    struct Case {
+        bool network, video;
+        const QvMovieParameters& parameters;
+        float min, max;
+        const char* what;
+    };
+    const Case cases[] = {
+        {true, true, none, 2.0f, 4.0f, "network video"},
+        {false, true, none, 0.2f, 0.4f, "local video"},
+        {true, false, none, 20.0f, 4.0f, "network audio: no correction without parameters"},
+        {false, false, none, 2.0f, 0.4f, "local audio: no correction without parameters"},
+        {true, true, deinterlaceOnly, 2.0f, 4.0f, "any parameter turns the correction on"},
+        {true, false, deinterlaceOnly, 20.0f, 40.0f, "network audio corrected"},
+        {true, true, channelList, 5.0f, 10.0f, "channel list, network"},
+        {false, true, channelList, 5.0f, 10.0f, "channel list, local file"},
+        {true, true, asStrings, 2.0f, 4.0f, "strings are ignored"},
+        {false, true, both, 1.0f, 3.0f, "both given"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto limits = bufferLimits(c.network, c.video, c.parameters);
+        EXPECT_FLOAT_EQ(limits.min, c.min);
+        EXPECT_FLOAT_EQ(limits.max, c.max);
+    }
+}
+
+// A player with an open decoder and no view, for driving its parts directly.
+class DetachedPlayerTest : public PlayerTest {
+protected:
+    std::shared_ptr<QvMovieViewController> detached(const std::string& fixture, int32_t subtitleStream = -1) {
+        platform::Error error;
+        auto decoder = QvMovieDecoder::movieDecoderWithContentPath(fixturePath(fixture), &error);
+        EXPECT_TRUE(decoder->validVideo() || decoder->validAudio()) << error.localizedDescription;
+        if (subtitleStream >= 0) decoder->setSelectedSubtitleStream(subtitleStream);
+        auto player = std::make_shared<QvMovieViewController>(fixturePath(fixture), QvMovieParameters{});
+        player->setMovieDecoder(decoder, std::nullopt);
+        return player;
+    }
+};
+
+TEST_F(DetachedPlayerTest, EmptyPathIsRefusedWithoutEndingTheApplication) {
+    ConsoleCapture console;
+    EXPECT_FALSE(QvMovieViewController::movieViewControllerWithContentPath("", {}));
+    EXPECT_TRUE(console.contains("empty path"));
+}
+
+TEST_F(DetachedPlayerTest, AddFramesFilesEachKindByItsStreamAndRefusesMoreWhilePaused) {
+    auto player = detached("h264-aac.mp4");
+    auto artwork = std::make_shared<QvArtworkFrame>();
+    // Paused: the batch is filed, but no further batch is wanted.
+    EXPECT_FALSE(player->addFrames({videoFrame(0, 0.04f), audioFrame(0, 441, 0.1f), artwork, subtitle(0, 1, "x")}));
+    EXPECT_EQ(player->bufferedVideoFrames(), 1u);
+    EXPECT_EQ(player->bufferedAudioFrames(), 1u);
+    EXPECT_EQ(player->bufferedSubtitles(), 0u);            // no subtitle stream chosen
+    EXPECT_FLOAT_EQ(player->bufferedDuration(), 0.04f);   // with video, only video counts
+    EXPECT_FALSE(player->artworkFrame());                 // artwork is for streams without video
+
+    // Without video, sound counts and the last artwork of the batch wins.
+    auto audioOnly = detached("s16-44100-stereo.wav");
+    auto first = std::make_shared<QvArtworkFrame>();
+    auto last = std::make_shared<QvArtworkFrame>();
+    EXPECT_FALSE(audioOnly->addFrames({audioFrame(0, 4410, 0.1f), first, audioFrame(0.1f, 4410, 0.1f), last}));
+    EXPECT_NEAR(audioOnly->bufferedDuration(), 0.2f, 1e-6f);
+    EXPECT_EQ(audioOnly->artworkFrame(), last);
+
+    player->freeBufferedFrames();
+    EXPECT_EQ(player->bufferedVideoFrames() + player->bufferedAudioFrames(), 0u);
+    EXPECT_EQ(player->bufferedDuration(), 0.0f);
+}
+
+TEST_F(DetachedPlayerTest, TickCorrectionFollowsTheWallClockAndResetsBeyondOneSecond) {
+    auto player = detached("h264-aac.mp4");
+    auto* clock = _driver->clock();
+    ASSERT_TRUE(clock);
+    ConsoleCapture console;
+    player->presentVideoFrame(videoFrame(10.0f));
+    EXPECT_EQ(player->tickCorrection(), 0.0f);  // anchors
+    // One second later the picture is 35 ms behind: the next tick comes 35 ms sooner (a 40 ms
+    // frame then waits 5 ms, which the tick raises to its 10 ms minimum).
+    clock->advance(1.0);
+    player->presentVideoFrame(videoFrame(10.965f));
+    EXPECT_NEAR(player->tickCorrection(), -0.035f, 1e-4f);
+    // A picture 1.5 s ahead is not raced to: the clock lets go and anchors afresh.
+    player->presentVideoFrame(videoFrame(12.5f));
+    EXPECT_EQ(player->tickCorrection(), 0.0f);
+    EXPECT_TRUE(console.contains("tick correction reset 1.50"));
+    clock->advance(0.5);
+    EXPECT_EQ(player->tickCorrection(), 0.0f);  // re-anchored here, at 12.5
+    clock->advance(0.5);
+    player->presentVideoFrame(videoFrame(13.0f));
+    EXPECT_NEAR(player->tickCorrection(), 0.0f, 1e-4f);
+}
+
+TEST_F(DetachedPlayerTest, FillRoutineKeepsSoundWithinTwoSecondsOfThePicture) {
+    // Audio 2.5 s ahead of the picture: silence, and the frame waits.
+    {
+        auto player = detached("h264-aac.mp4");
+        player->presentVideoFrame(videoFrame(10.0f));
+        player->addFrames({audioFrame(12.5f, 441, 0.5f)});
+        std::vector<float> out(512 * 2, -1.0f);
+        player->audioCallbackFillData(out.data(), 512, 2);
+        EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float s) { return s == 0.0f; }));
+        EXPECT_EQ(player->bufferedAudioFrames(), 1u);
+    }
+    // Audio 3 s late with another frame queued: dropped; the next one plays.
+    {
+        auto player = detached("h264-aac.mp4");
+        player->presentVideoFrame(videoFrame(10.0f));
+        player->addFrames({audioFrame(7.0f, 441, 0.25f), audioFrame(7.01f, 441, 0.5f)});
+        std::vector<float> out(100 * 2, -1.0f);
+        player->audioCallbackFillData(out.data(), 100, 2);
+        EXPECT_EQ(out.front(), 0.5f);
+        EXPECT_EQ(player->bufferedAudioFrames(), 0u);
+    }
+    // Audio 3 s late with nothing else queued: played all the same.
+    {
+        auto player = detached("h264-aac.mp4");
+        player->presentVideoFrame(videoFrame(10.0f));
+        player->addFrames({audioFrame(7.0f, 441, 0.25f)});
+        std::vector<float> out(100 * 2, -1.0f);
+        player->audioCallbackFillData(out.data(), 100, 2);
+        EXPECT_EQ(out.front(), 0.25f);
+    }
+    // 512 frames asked for with 300 left in the current frame: 300 from it, 212 from the next,
+    // then the rest of the next frame on the following call, then silence.
+    {
+        auto player = detached("h264-aac.mp4");
+        player->presentVideoFrame(videoFrame(1.0f));
+        player->addFrames({audioFrame(1.0f, 400, 0.25f), audioFrame(1.01f, 300, 0.5f)});
+        std::vector<float> out(100 * 2);
+        player->audioCallbackFillData(out.data(), 100, 2);  // 300 of 400 left
+        std::vector<float> split(512 * 2, -1.0f);
+        player->audioCallbackFillData(split.data(), 512, 2);
+        EXPECT_EQ(split[0], 0.25f);
+        EXPECT_EQ(split[299 * 2 + 1], 0.25f);
+        EXPECT_EQ(split[300 * 2], 0.5f);
+        EXPECT_EQ(split[511 * 2 + 1], 0.5f);
+        std::vector<float> rest(200 * 2, -1.0f);
+        player->audioCallbackFillData(rest.data(), 200, 2);
+        EXPECT_EQ(rest[87 * 2], 0.5f);   // 300 - 212 = 88 frames were left
+        EXPECT_EQ(rest[88 * 2], 0.0f);   // then nothing is queued
+        EXPECT_EQ(rest.back(), 0.0f);
+    }
+}
+
+TEST_F(DetachedPlayerTest, SubtitlesShowNewestFirstAndOutdatedOnesAreDropped) {
+    auto player = detached("tracks.mkv", 0);
+    ASSERT_TRUE(player->decoder()->validSubtitles());
+    setRootViewController(_driver->window(), player);  // builds the screen with its subtitle label
+    _driver->step();
+    player->pause();
+    waitUntil([&] { return !player->decoding(); });
+    player->freeBufferedFrames();
+    auto label = player->subtitlesLabel();
+    ASSERT_TRUE(label);
+
+    player->addFrames({subtitle(0.0f, 0.5f, "gone"), subtitle(1.0f, 2.0f, "A"), subtitle(1.5f, 1.0f, "B"),
+                       subtitle(5.0f, 1.0f, "later")});
+    std::vector<std::shared_ptr<QvSubtitleFrame>> actual, outdated;
+    EXPECT_TRUE(player->subtitleForPosition(1.6f, &actual, &outdated));
+    ASSERT_EQ(actual.size(), 2u);
+    ASSERT_EQ(outdated.size(), 1u);
+    EXPECT_EQ(outdated[0]->text(), "gone");
+    std::vector<std::shared_ptr<QvSubtitleFrame>> onlyActual;
+    EXPECT_TRUE(player->subtitleForPosition(0.7f, &onlyActual, nullptr) == false);  // only "gone" is over
+
+    player->presentVideoFrame(videoFrame(1.6f));
+    player->presentSubtitles();
+    EXPECT_EQ(label->text(), "B\nA");
+    EXPECT_FALSE(label->isHidden());
+    EXPECT_EQ(player->bufferedSubtitles(), 3u);  // "gone" removed
+    const Rect root = player->view()->bounds();
+    EXPECT_DOUBLE_EQ(label->frame().width(), root.width());
+    EXPECT_DOUBLE_EQ(label->frame().maxY(), root.height() - 10);
+    EXPECT_GT(label->frame().height(), 30);  // two lines
+
+    player->presentVideoFrame(videoFrame(3.2f));
+    player->presentSubtitles();
+    EXPECT_TRUE(label->isHidden());
+    EXPECT_EQ(label->text(), "");
+    EXPECT_EQ(player->bufferedSubtitles(), 1u);  // only "later" waits
+    setRootViewController(_driver->window(), nullptr);
+}
+
+TEST_F(PlayerTest, LocalFilePlaysToItsEndAndPauses) {
+    auto player = show(fixturePath("h264-aac.mp4"));
+    ASSERT_TRUE(player && player->decoder());
+    EXPECT_TRUE(_console->contains("buffered limit: 0.2 - 0.4"));
+    EXPECT_TRUE(player->glView());
+    EXPECT_TRUE(player->playing());
+    EXPECT_TRUE(_console->contains("play movie"));
+    EXPECT_TRUE(_console->contains("audio device smr: 44100 fmt: 4 chn: 2"));
+
+    playFor(0.5);
+    EXPECT_TRUE(player->playing());
+    EXPECT_NEAR(player->moviePosition(), 0.4f, 0.1f);
+    EXPECT_LE(player->bufferedDuration(), 0.4f + 0.15f);  // decoding stops near the maximum
+    EXPECT_GT(player->glView()->drawable().presentCount(), 5u);
+
+    playFor(1.0);
+    EXPECT_FALSE(player->playing());
+    EXPECT_TRUE(_console->contains("pause movie"));
+    EXPECT_NEAR(player->moviePosition(), 0.96f, 0.001f);
+    EXPECT_EQ(player->progressLabel()->text(), "0:00:00");
+    EXPECT_EQ(player->leftLabel()->text(), "-0:00:00");
+    EXPECT_NEAR(player->progressSlider()->value(), 0.96f, 0.01f);
+    // Playing again at the end finds nothing and pauses again.
+    player->play();
+    playFor(0.3);
+    EXPECT_FALSE(player->playing());
+}
+
+TEST_F(PlayerTest, PausingAndPlayingAgainRestartsTheHUDCounter) {
+    auto player = show(fixturePath("h264-aac-6s.mp4"));
+    ASSERT_TRUE(player && player->decoder());
+    playFor(1.2);
+    player->pause();
+    const std::string shown = player->progressLabel()->text();
+    EXPECT_EQ(shown, "0:00:01");
+    playFor(0.5);
+    EXPECT_NEAR(player->moviePosition(), 1.2f, 0.1f);  // paused: the picture stays
+    player->play();
+    playFor(0.11);  // the first tick after play refreshes the HUD
+    EXPECT_EQ(player->progressLabel()->text(), "0:00:01");
+    EXPECT_TRUE(player->playing());
+}
+
+TEST_F(PlayerTest, SeeksClampToTheStreamAndAPausedSeekShowsOneFrame) {
+    auto player = show(fixturePath("h264-aac-6s.mp4"));
+    ASSERT_TRUE(player && player->decoder());
+    playFor(0.2);
+    player->pause();
+    waitUntil([&] { return !player->decoding(); });
+
+    // Paused: one batch is decoded and its first picture shown; the player stays paused.
+    player->setMoviePosition(100);  // beyond the end: duration - 1
+    _driver->advance(0.1);
+    ASSERT_TRUE(waitUntil([&] { return player->progressLabel()->text() == "0:00:05"; }));
+    EXPECT_FALSE(player->playing());
+    EXPECT_NEAR(player->moviePosition(), 5.0f, 0.21f);  // the nearest keyframe, 0.2 s apart
+    const float still = player->moviePosition();
+    playFor(0.5);
+    EXPECT_EQ(player->moviePosition(), still);
+    EXPECT_FALSE(player->decoding());
+
+    player->setMoviePosition(-5);  // before the start: 0
+    _driver->advance(0.1);
+    ASSERT_TRUE(waitUntil([&] { return player->progressLabel()->text() == "0:00:00"; }));
+    EXPECT_NEAR(player->moviePosition(), 0.0f, 0.05f);
+    EXPECT_FALSE(player->playing());
+
+    // Playing: the 10-second step back from 3 s and forward from there resume playing.
+    player->play();
+    player->setMoviePosition(3.0f);
+    EXPECT_FALSE(player->playing());  // until the seek lands
+    _driver->advance(0.1);
+    ASSERT_TRUE(waitUntil([&] { return player->playing(); }));
+    playFor(0.2);
+    EXPECT_NEAR(player->moviePosition(), 3.1f, 0.25f);
+    player->rewindDidTouch();  // 3.1 - 10 → 0
+    _driver->advance(0.1);
+    ASSERT_TRUE(waitUntil([&] { return player->playing(); }));
+    playFor(0.1);
+    EXPECT_LT(player->moviePosition(), 0.2f);
+}
+
+TEST_F(PlayerTest, ALocalFileResumesWhereItWasLeftUnlessItEnded) {
+    const std::string path = fixturePath("h264-aac-6s.mp4");
+    auto player = show(path);
+    ASSERT_TRUE(player && player->decoder());
+    player->setMoviePosition(4.0f);
+    _driver->advance(0.1);
+    ASSERT_TRUE(waitUntil([&] { return player->playing(); }));
+    EXPECT_NEAR(player->moviePosition(), 4.0f, 0.21f);  // a keyframe every 0.2 s
+    playFor(0.5);
+    const float left = player->moviePosition();
+    EXPECT_NEAR(left, 4.5f, 0.25f);
+    setRootViewController(_driver->window(), nullptr);
+    EXPECT_EQ(_console->startingWith("viewWillDisappear <QvMovieViewController: 0x").size(), 1u);
+    ASSERT_TRUE(QvMovieViewController::savedPosition(path));
+    EXPECT_EQ(*QvMovieViewController::savedPosition(path), left);
+    // Once gone, the player cannot be started again.
+    player->play();
+    EXPECT_FALSE(player->playing());
+    _player.reset();
+    player.reset();
+
+    // The next player for the same file starts there, plays to the end, and forgets it.
+    player = show(path);
+    ASSERT_TRUE(player && player->decoder());
+    ASSERT_TRUE(waitUntil([&] { return player->playing(); }));
+    playFor(0.1);
+    EXPECT_NEAR(player->moviePosition(), left, 0.25f);
+    playFor(2.0);
+    EXPECT_FALSE(player->playing());
+    setRootViewController(_driver->window(), nullptr);
+    EXPECT_FALSE(QvMovieViewController::savedPosition(path));
+}
+
+TEST_F(PlayerTest, MemoryWarningsDropBufferingThenGiveUp) {
+    auto player = show(fixturePath("h264-aac-6s.mp4"));
+    ASSERT_TRUE(player && player->decoder());
+    playFor(0.3);
+    // Playing with buffering: keeps playing, one batch at a time.
+    platform::NotificationCenter::defaultCenter().post(platform::ApplicationDidReceiveMemoryWarningNotification);
+    EXPECT_TRUE(_console->contains("didReceiveMemoryWarning, disable buffering and continue playing"));
+    EXPECT_EQ(player->minBufferedDuration(), 0.0f);
+    EXPECT_EQ(player->maxBufferedDuration(), 0.0f);
+    EXPECT_TRUE(player->playing());
+    const float before = player->moviePosition();
+    playFor(0.5);
+    EXPECT_TRUE(player->playing());
+    EXPECT_GT(player->moviePosition(), before + 0.3f);
+    EXPECT_FALSE(player->buffered());
+
+    // Again, with nothing left to give up: the input closes and the user is told.
+    platform::NotificationCenter::defaultCenter().post(platform::ApplicationDidReceiveMemoryWarningNotification);
+    EXPECT_FALSE(player->playing());
+    ASSERT_EQ(AlertView::visibleAlerts().size(), 1u);
+    EXPECT_EQ(AlertView::visibleAlerts()[0]->title(), "Failure");
+    EXPECT_EQ(AlertView::visibleAlerts()[0]->message(), "Out of memory");
+    EXPECT_EQ(AlertView::visibleAlerts()[0]->buttonTitleAtIndex(0), "Close");
+    EXPECT_TRUE(waitUntil([&] { return !player->decoder()->validVideo(); }));
+}
+
+TEST_F(PlayerTest, MemoryWarningWhilePausedEmptiesTheBuffersAndClosesTheInput) {
+    auto player = show(fixturePath("h264-aac-6s.mp4"));
+    ASSERT_TRUE(player && player->decoder());
+    playFor(0.3);
+    player->pause();
+    waitUntil([&] { return !player->decoding(); });
+    ASSERT_GT(player->bufferedVideoFrames(), 0u);
+    platform::NotificationCenter::defaultCenter().post(platform::ApplicationDidReceiveMemoryWarningNotification);
+    EXPECT_EQ(player->bufferedVideoFrames() + player->bufferedAudioFrames(), 0u);
+    EXPECT_EQ(player->bufferedDuration(), 0.0f);
+    EXPECT_TRUE(waitUntil([&] { return !player->decoder()->validVideo() && !player->decoder()->validAudio(); }));
+    EXPECT_TRUE(AlertView::visibleAlerts().empty());
+}
+
+TEST_F(PlayerTest, AFailedOpenShowsTheDecodersMessageAndDoneStillLeaves) {
+    auto root = std::make_shared<ViewController>();
+    setRootViewController(_driver->window(), root);
+    _driver->step();
+    _console.reset();
+    _console = std::make_unique<ConsoleCapture>();
+    _player = QvMovieViewController::movieViewControllerWithContentPath(fixturePath("random.bin"), {});
+    root->presentViewController(_player, false);
+    ASSERT_TRUE(waitUntil([&] { return !AlertView::visibleAlerts().empty(); }));
+    auto alert = AlertView::visibleAlerts()[0];
+    EXPECT_EQ(alert->title(), "Failure");
+    EXPECT_EQ(alert->message(), "Unable to open file");
+    EXPECT_EQ(alert->buttonTitleAtIndex(0), "Close");
+    EXPECT_FALSE(_player->decoder());
+    EXPECT_TRUE(_player->topHUD()->subviews()[0]->isHidden() == false);  // Done is there
+    EXPECT_TRUE(_player->bottomHUD()->isHidden());
+    alert->dismissWithClickedButtonIndex(0, false);
+    _player->doneDidTouch();
+    _driver->advance(0.5);
+    EXPECT_FALSE(_player->presentingViewController());
+    EXPECT_EQ(root->appearanceState(), AppearanceState::Appeared);
+}
+
+TEST_F(PlayerTest, LeavingWhileAStalledOpenIsUnderWayAbortsItQuietly) {
+    std::atomic<bool> release{false};
+    LoopbackServer server([&](int client) {
+        doriva::test::readRequest(client);
+        for (int i = 0; i < 200 && !release; ++i) {
+            pollfd idle{client, 0, 0};
+            poll(&idle, 1, 50);
+        }
+    });
+    auto root = std::make_shared<ViewController>();
+    setRootViewController(_driver->window(), root);
+    _driver->step();
+    _console.reset();
+    _console = std::make_unique<ConsoleCapture>();
+    _player = QvMovieViewController::movieViewControllerWithContentPath(server.url("/live.ts"), {});
+    root->presentViewController(_player, false);
+    ASSERT_TRUE(waitUntil([&] { return server.accepted(); }));
+    EXPECT_TRUE(_player->activityIndicatorView()->isAnimating());
+    root->dismissViewController(false);
+    // Given up through the interrupt callback long before the server would let go.
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitUntil([&] { return _console->contains("setMovieDecoder"); }, 5));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    release = true;
+    EXPECT_TRUE(AlertView::visibleAlerts().empty());
+    EXPECT_FALSE(_player->decoder());
+    EXPECT_FALSE(_player->activityIndicatorView()->isAnimating());
+}
+
+// A network stream that arrives in two parts: the player waits in the buffering state for the
+// second, then plays it out and never stores a position for the URL.
+TEST_F(PlayerTest, NetworkStreamBuffersWhenItRunsDryAndLeavesAtTheEnd) {
+    std::ifstream in(fixturePath("h264-aac-6s.ts"), std::ios::binary);
+    const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::atomic<bool> release{false};
+    LoopbackServer server([&](int client) {
+        doriva::test::readRequest(client);
+        doriva::test::sendAll(client, "HTTP/1.1 200 OK\r\nContent-Type: video/mp2t\r\nContent-Length: " +
+                                          std::to_string(body.size()) + "\r\n\r\n");
+        const size_t half = (body.size() / 2 / 188) * 188;
+        doriva::test::sendAll(client, body.substr(0, half));
+        for (int i = 0; i < 200 && !release; ++i) {
+            pollfd idle{client, 0, 0};
+            poll(&idle, 1, 50);
+        }
+        doriva::test::sendAll(client, body.substr(half));
+    });
+    const std::string url = server.url("/live.ts");
+    auto player = show(url);
+    ASSERT_TRUE(player && player->decoder());
+    EXPECT_TRUE(player->decoder()->isNetwork());
+    EXPECT_TRUE(_console->contains("buffered limit: 2.0 - 4.0"));
+
+    // Play out the first half in virtual time; decoding then waits for the server.
+    for (int i = 0; i < 600 && !player->buffered(); ++i) {
+        pullAudio(441);
+        _driver->advance(0.01);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(player->buffered());
+    EXPECT_TRUE(player->activityIndicatorView()->isAnimating());
+    EXPECT_TRUE(player->playing());
+    // Silence while buffering.
+    const auto silence = pullAudio(64);
+    EXPECT_TRUE(std::all_of(silence.begin(), silence.end(), [](float s) { return s == 0.0f; }));
+
+    release = true;
+    for (int i = 0; i < 500 && player->buffered(); ++i) {
+        _driver->advance(0.01);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_FALSE(player->buffered());
+    EXPECT_FALSE(player->activityIndicatorView()->isAnimating());
+    for (int i = 0; i < 600 && player->playing(); ++i) {
+        pullAudio(441);
+        _driver->advance(0.01);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_FALSE(player->playing());
+    EXPECT_GT(player->moviePosition(), 5.9f);
+    setRootViewController(_driver->window(), nullptr);
+    EXPECT_FALSE(QvMovieViewController::savedPosition(url));
+}
+
+}  // namespace
