@@ -22,6 +22,7 @@
 #include "platform/ui/TestDriver.h"
 #include "platform/ui/View.h"
 #include "platform/ui/Window.h"
+#include "tests/support/PixelChecks.h"
 
 using namespace platform;
 using namespace platform::ui;
@@ -79,22 +80,9 @@ private:
     gl::GLFramebuffer _framebuffer;
 };
 
-struct Rgb {
-    int r, g, b;
-};
-
-Rgb rgbAt(const Image& image, int x, int y) {
-    const uint32_t p = image.pixelAt(static_cast<uint32_t>(x), static_cast<uint32_t>(y));
-    return Rgb{int(p >> 16 & 0xFF), int(p >> 8 & 0xFF), int(p & 0xFF)};
-}
-
-void expectColor(const Image& image, int x, int y, Rgb expected, int tolerance, const char* what) {
-    SCOPED_TRACE(what);
-    const Rgb got = rgbAt(image, x, y);
-    EXPECT_NEAR(got.r, expected.r, tolerance) << "at " << x << "," << y;
-    EXPECT_NEAR(got.g, expected.g, tolerance) << "at " << x << "," << y;
-    EXPECT_NEAR(got.b, expected.b, tolerance) << "at " << x << "," << y;
-}
+using doriva::test::expectColor;
+using doriva::test::Rgb;
+using doriva::test::rgbAt;
 
 class CompositorTest : public ::testing::Test {
 protected:
