@@ -136,8 +136,17 @@ void Compositor::composite(const std::vector<View*>& roots, uint32_t framebuffer
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_CULL_FACE);
     glDisable(GL_SCISSOR_TEST);
-    glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
+    // Under a full-frame opaque picture (the playing movie) nothing else needs drawing: on a
+    // software renderer each full-frame pass costs as much as the picture itself.
+    _cover = nullptr;
+    for (View* root : roots) {
+        if (root) _cover = findCover(*root, root->frame().origin, 1.0f, false, _cover);
+    }
+    _drawing = _cover == nullptr;
+    if (!_cover) {
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
     glEnable(GL_BLEND);
     glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     glEnable(GL_SCISSOR_TEST);
@@ -162,11 +171,38 @@ void Compositor::composite(const std::vector<View*>& roots, uint32_t framebuffer
     _stats.totalContentsRedrawn += _stats.contentsRedrawn;
 }
 
+const View* Compositor::findCover(const View& view, Point origin, float alpha, bool clipped, const View* best) const {
+    if (view.isHidden()) return best;
+    const std::shared_ptr<Layer>& layer = view.layer();
+    alpha *= view.alpha() * layer->opacity();
+    if (alpha < kInvisibleAlpha) return best;
+    const Rect rect = pixelRect(origin, view.frame().size);
+    const GLContent* content = view.hasContent() ? nullptr : view.glContent();
+    if (content && content->texture != 0 && view.isOpaque() && alpha >= 1.0f && !clipped && rect.minX() <= 0 &&
+        rect.minY() <= 0 && rect.maxX() >= _width && rect.maxY() >= _height) {
+        best = &view;
+    }
+    clipped = clipped || layer->masksToBounds();
+    for (const auto& subview : view.subviews()) {
+        const Point o = subview->frame().origin;
+        best = findCover(*subview, Point{origin.x + o.x, origin.y + o.y}, alpha, clipped, best);
+    }
+    return best;
+}
+
 void Compositor::drawView(View& view, Point origin, float alpha, Clip clip) {
     if (view.isHidden()) return;
     const std::shared_ptr<Layer>& layer = view.layer();
     alpha *= view.alpha() * layer->opacity();
     if (alpha < kInvisibleAlpha) return;
+    if (&view == _cover) _drawing = true;
+    if (!_drawing) {
+        for (const auto& subview : view.subviews()) {
+            const Point o = subview->frame().origin;
+            drawView(*subview, Point{origin.x + o.x, origin.y + o.y}, alpha, clip);
+        }
+        return;
+    }
     const Size size = view.frame().size;
     const Rect rect = pixelRect(origin, size);
     setClip(clip);
@@ -185,7 +221,12 @@ void Compositor::drawView(View& view, Point origin, float alpha, Clip clip) {
         });
         if (ready) drawCache(rect.origin, *view.contentCache(), alpha);
     } else if (const GLContent* content = view.glContent(); content && content->texture != 0) {
+        // An opaque GL picture (the movie) replaces what is under it: blending it would read
+        // back every pixel underneath for nothing, the costliest step on a software renderer.
+        const bool replaces = view.isOpaque() && alpha >= 1.0f;
+        if (replaces) glDisable(GL_BLEND);
         drawTexture(rect, content->texture, content->width, content->height, false, content->flipped, alpha);
+        if (replaces) glEnable(GL_BLEND);
     }
 
     const Clip inner = layer->masksToBounds() ? clipTo(clip, rect) : clip;

@@ -60,6 +60,9 @@ private:
         int x0, y0, x1, y1;  // pixels, window orientation (y down)
     };
 
+    // The last view, in drawing order, whose opaque GL picture covers the whole frame
+    // (`best` otherwise): nothing drawn before it can show.
+    const View* findCover(const View& view, Point origin, float alpha, bool clipped, const View* best) const;
     void drawView(View& view, Point origin, float alpha, Clip clip);
     void drawLayer(Layer& layer, Point parentOrigin, float alpha, Clip clip);
     void drawSolid(const Rect& rect, const Color& color, float alpha);
@@ -84,6 +87,8 @@ private:
     double _scale = 1;
     Clip _clip{0, 0, 0, 0};
     bool _clipSet = false;  // whether _clip is what GL's scissor holds
+    const View* _cover = nullptr;  // see findCover
+    bool _drawing = true;          // false until the traversal reaches _cover
 };
 
 }  // namespace platform::ui

@@ -160,6 +160,32 @@ TEST_F(CompositorTest, ScreenshotShowsGradientSolidAlphaDrawingAndGLContent) {
     std::remove(path.c_str());
 }
 
+TEST_F(CompositorTest, AFullWindowOpaquePictureHidesWhatIsUnderIt) {
+    auto under = std::make_shared<HalfFilledView>(Rect(0, 0, 240, 160), Color::rgba(1, 1, 0));
+    _root->addSubview(under);
+    auto picture = std::make_shared<TwoBandGLView>(Rect(0, 0, 240, 160));
+    _root->addSubview(picture);
+    auto above = std::make_shared<HalfFilledView>(Rect(20, 20, 40, 40), Color::whiteColor());
+    above->setAlpha(0.5f);
+    _root->addSubview(above);
+    ASSERT_TRUE(picture->render());
+
+    auto shot = _driver->screenshot();
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(under->draws, 0);  // covered: never drawn
+    EXPECT_EQ(above->draws, 1);
+    expectColor(*shot, 200, 10, {255, 0, 0}, 1, "picture's top band");
+    expectColor(*shot, 200, 150, {0, 255, 0}, 1, "picture's bottom band");
+    expectColor(*shot, 30, 30, {255, 128, 128}, 2, "translucent white over the red band");
+
+    // Translucent, the picture no longer hides anything.
+    picture->setAlpha(0.5f);
+    shot = _driver->screenshot();
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(under->draws, 1);
+    expectColor(*shot, 200, 10, {255, 128, 0}, 2, "half red over yellow");
+}
+
 TEST_F(CompositorTest, MasksToBoundsClipsSublayersAndSubviews) {
     auto box = std::make_shared<View>(Rect(40, 40, 80, 60));
     box->layer()->setMasksToBounds(true);
