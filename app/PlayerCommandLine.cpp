@@ -1,0 +1,159 @@
+#include "app/PlayerCommandLine.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <functional>
+#include <map>
+
+namespace app {
+namespace {
+
+constexpr double kMaxWindowSide = 16384;  // points
+
+std::optional<long> parseInteger(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    errno = 0;
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0') return std::nullopt;
+    return value;
+}
+
+// "WxH" in whole points.
+bool parseSize(const std::string& text, PlayerCommandLine& options) {
+    const size_t x = text.find('x');
+    if (x == std::string::npos) return false;
+    const auto width = parseInteger(text.substr(0, x));
+    const auto height = parseInteger(text.substr(x + 1));
+    if (!width || !height || *width < 1 || *height < 1 || *width > kMaxWindowSide || *height > kMaxWindowSide) {
+        return false;
+    }
+    options.width = static_cast<double>(*width);
+    options.height = static_cast<double>(*height);
+    return true;
+}
+
+// Each option that takes a value stores it, or answers the error text.
+using ValueSetter = std::function<std::optional<std::string>(PlayerCommandLine&, const std::string&)>;
+
+const std::map<std::string, ValueSetter>& valueOptions() {
+    static const std::map<std::string, ValueSetter> table = {
+        {"--play",
+         [](PlayerCommandLine& o, const std::string& text) -> std::optional<std::string> {
+             if (text.empty()) return "--play needs a URL or a path";
+             o.playURL = text;
+             return std::nullopt;
+         }},
+        {"--audio-file",
+         [](PlayerCommandLine& o, const std::string& text) -> std::optional<std::string> {
+             if (text.empty()) return "--audio-file needs a path";
+             o.audioFile = text;
+             return std::nullopt;
+         }},
+        {"--size",
+         [](PlayerCommandLine& o, const std::string& text) -> std::optional<std::string> {
+             if (!parseSize(text, o)) return "--size is WIDTHxHEIGHT in points, like 1024x768, not '" + text + "'";
+             return std::nullopt;
+         }},
+        {"--drive",
+         [](PlayerCommandLine& o, const std::string& text) -> std::optional<std::string> {
+             if (text.empty()) return "--drive needs a script file or -";
+             o.driveScript = text;
+             return std::nullopt;
+         }},
+        {"--subtitle",
+         [](PlayerCommandLine& o, const std::string& text) -> std::optional<std::string> {
+             const auto value = parseInteger(text);
+             if (!value || *value < 0 || *value > INT32_MAX) {
+                 return "--subtitle needs a subtitle stream number >= 0, not '" + text + "'";
+             }
+             o.subtitleStream = static_cast<int32_t>(*value);
+             return std::nullopt;
+         }},
+    };
+    return table;
+}
+
+const std::map<std::string, bool PlayerCommandLine::*>& flagOptions() {
+    static const std::map<std::string, bool PlayerCommandLine::*> table = {
+        {"--headless", &PlayerCommandLine::headless},
+        {"--no-audio-file", &PlayerCommandLine::noAudioFile},
+        {"--exit-at-end", &PlayerCommandLine::exitAtEnd},
+        {"--timings", &PlayerCommandLine::timings},
+        {"--help", &PlayerCommandLine::help},
+        {"-h", &PlayerCommandLine::help},
+    };
+    return table;
+}
+
+}  // namespace
+
+PlayerCommandLineResult parsePlayerCommandLine(const std::vector<std::string>& args) {
+    PlayerCommandLine options;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg.size() < 2 || arg[0] != '-') {
+            return {std::nullopt, "unexpected argument '" + arg + "' (give the URL with --play)"};
+        }
+        // Both "--name value" and "--name=value".
+        std::string name = arg;
+        std::optional<std::string> inlineValue;
+        if (const auto equals = arg.find('='); equals != std::string::npos) {
+            name = arg.substr(0, equals);
+            inlineValue = arg.substr(equals + 1);
+        }
+        if (const auto flag = flagOptions().find(name); flag != flagOptions().end()) {
+            if (inlineValue) return {std::nullopt, name + " takes no value"};
+            options.*(flag->second) = true;
+            continue;
+        }
+        const auto setter = valueOptions().find(name);
+        if (setter == valueOptions().end()) return {std::nullopt, "unknown option " + name};
+        std::string value;
+        if (inlineValue) {
+            value = *inlineValue;
+        } else if (i + 1 < args.size()) {
+            value = args[++i];
+        } else {
+            return {std::nullopt, name + " needs a value"};
+        }
+        if (auto error = setter->second(options, value)) return {std::nullopt, *error};
+    }
+    if (options.help) return {options, {}};
+    if (options.playURL.empty()) return {std::nullopt, "nothing to play: give --play URL"};
+    if ((options.audioFile || options.noAudioFile) && !options.headless) {
+        return {std::nullopt, "--audio-file and --no-audio-file go with --headless"};
+    }
+    if (options.audioFile && options.noAudioFile) {
+        return {std::nullopt, "--audio-file and --no-audio-file exclude each other"};
+    }
+    return {options, {}};
+}
+
+std::string playerUsageText(const std::string& program) {
+    return "usage: " + program + " --play URL [options]\n"
+           "Plays a media file or stream URL in the player screen; Done ends the program.\n"
+           "\n"
+           "  --play URL          the file path or URL to play\n"
+           "  --size WxH          window size in points (default 1024x768)\n"
+           "  --headless          no display: SDL's offscreen video driver, and the disk audio\n"
+           "                      driver writing the sound as raw samples to a file\n"
+           "  --audio-file PATH   headless: where the sound goes (default: a temporary file,\n"
+           "                      named on standard error)\n"
+           "  --no-audio-file     headless: discard the sound (dummy audio driver)\n"
+           "  --drive FILE|-      run a test-driver script (one command a line: wait SECONDS,\n"
+           "                      tap X Y, doubletap X Y, pan X1 Y1 X2 Y2 SECONDS, key NAME,\n"
+           "                      dump, shot FILE.png, quit; # comments); the program ends\n"
+           "                      with the script\n"
+           "  --subtitle N        show subtitle stream N (0 = the first) once the stream is open\n"
+           "  --exit-at-end       end the program when playback stops at the end of the stream\n"
+           "  --timings           print on standard error when the first picture was presented\n"
+           "                      and when the player left buffering, counted from its creation;\n"
+           "                      at the end, the pictures presented and the window composites\n"
+           "  --help              this text\n"
+           "\n"
+           "Exit status: 0 done, 1 failure (no window, a failed script), 2 usage error.\n";
+}
+
+}  // namespace app

@@ -1,0 +1,35 @@
+#pragma once
+// Command line of doriva-tv: `doriva-tv --play URL [options]`. Pure parsing, no side effects.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace app {
+
+struct PlayerCommandLine {
+    std::string playURL;
+    bool headless = false;
+    std::optional<std::string> audioFile;  // headless: where the disk audio driver writes
+    bool noAudioFile = false;              // headless: the dummy audio driver instead
+    double width = 1024;                   // points
+    double height = 768;                   // points
+    std::optional<std::string> driveScript;  // a file, or "-" for standard input
+    std::optional<int32_t> subtitleStream;   // position in the decoder's subtitle streams
+    bool exitAtEnd = false;
+    bool timings = false;
+    bool help = false;
+};
+
+struct PlayerCommandLineResult {
+    std::optional<PlayerCommandLine> options;  // set when the command line is valid
+    std::string error;                         // why it is not, otherwise
+};
+
+// args excludes the program name.
+PlayerCommandLineResult parsePlayerCommandLine(const std::vector<std::string>& args);
+
+std::string playerUsageText(const std::string& program);
+
+}  // namespace app

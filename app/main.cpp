@@ -1,0 +1,174 @@
+// doriva-tv: the application. For now it opens the player on one URL in a window of its own
+// (the shell with its tabs comes later); Done ends the program. Headless, it runs with SDL's
+// offscreen video and disk (or dummy) audio drivers, and a test-driver script can drive it.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/PlayerCommandLine.h"
+#include "app/PlayerHostController.h"
+#include "app/PlayerWatcher.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/DriveScript.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/TestDriver.h"
+#include "platform/ui/Window.h"
+#include "platform/ui/WindowRoot.h"
+
+namespace {
+
+using app::PlayerCommandLine;
+using namespace platform::ui;
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+void setEnvironment(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
+
+bool isSet(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value;
+}
+
+// Without one SDL would fall back to a driver that shows nothing, and the program would play
+// unseen with no way to press Done. A driver named in SDL_VIDEODRIVER is the caller's choice.
+bool hasDisplay() { return isSet("DISPLAY") || isSet("WAYLAND_DISPLAY") || isSet("SDL_VIDEODRIVER"); }
+
+// SDL reads its drivers from the environment when it starts.
+void chooseDrivers(const PlayerCommandLine& options) {
+    if (options.headless) {
+        setEnvironment("SDL_VIDEODRIVER", "offscreen");
+        if (options.noAudioFile) {
+            setEnvironment("SDL_AUDIODRIVER", "dummy");
+            return;
+        }
+        const std::string path = options.audioFile.value_or(
+            (std::filesystem::temp_directory_path() / ("doriva-tv-audio-" + std::to_string(getpid()) + ".raw"))
+                .string());
+        setEnvironment("SDL_AUDIODRIVER", "disk");
+        setEnvironment("SDL_DISKAUDIOFILE", path);
+        if (!options.audioFile) {
+            std::fprintf(stderr, "doriva-tv: the sound goes to %s (raw samples in the device's format)\n",
+                         path.c_str());
+        }
+        return;
+    }
+    // The test driver picks the headless drivers when none is named; an empty name lets SDL
+    // choose the display's and the loudspeaker's as it does without the driver.
+    if (options.driveScript) {
+        setenv("SDL_VIDEODRIVER", "", 0);
+        setenv("SDL_AUDIODRIVER", "", 0);
+    }
+}
+
+// The player's images live in the source tree next to a build-tree binary; an installed one
+// finds them by the default folders beside the executable.
+void setResourceRoots() {
+    std::vector<std::string> roots;
+#ifdef DORIVA_SOURCE_DIR
+    const std::filesystem::path source = DORIVA_SOURCE_DIR;
+    std::error_code error;
+    if (std::filesystem::is_directory(source / "qvplayer" / "qvplayer.bundle", error)) {
+        roots.push_back((source / "resources").string());
+        roots.push_back((source / "qvplayer").string());
+    }
+#endif
+    for (auto& root : platform::Image::resourceRoots()) roots.push_back(std::move(root));
+    platform::Image::setResourceRoots(std::move(roots));
+}
+
+app::PlayerWatchOptions watchOptions(const PlayerCommandLine& options) {
+    return {options.subtitleStream, options.timings, options.exitAtEnd};
+}
+
+// Takes the player off the screen the way Done does (it pauses and interrupts its stream),
+// stops the main loop for good so that no worker waits for it, and lets go of the screens.
+void closeScreens(std::shared_ptr<app::PlayerHostController>& host, std::shared_ptr<app::PlayerWatcher>& watcher,
+                  Window* window) {
+    watcher->stop();
+    if (host->presentedViewController()) host->dismissViewController(false);
+    platform::RunLoop::main().shutdown();
+    if (window) setRootViewController(*window, nullptr);
+    watcher.reset();
+    host.reset();
+}
+
+int runInWindow(const PlayerCommandLine& options) {
+    bool failed = false;
+    auto host = std::make_shared<app::PlayerHostController>(options.playURL, qvplayer::QvMovieParameters{},
+                                                            [] { Application::shared().terminate(); });
+    auto watcher = std::make_shared<app::PlayerWatcher>(host, watchOptions(options),
+                                                        [] { Application::shared().terminate(); });
+    std::shared_ptr<Window> window;
+    const int status = Application::shared().run([&] {
+        window = std::make_shared<Window>(Size{options.width, options.height});
+        if (!window->isValid()) {
+            failed = true;
+            Application::shared().terminate();
+            return;
+        }
+        window->makeKeyAndVisible();
+        setRootViewController(*window, host);
+        watcher->start();
+    });
+    if (status != 0 || failed) {
+        std::fprintf(stderr, "doriva-tv: cannot open a window%s\n", options.headless ? "" : " (no display? try --headless)");
+    }
+    closeScreens(host, watcher, window.get());
+    window.reset();
+    return status != 0 || failed ? kExitFailure : kExitOk;
+}
+
+int runDriven(const PlayerCommandLine& options) {
+    DriveScript script;
+    if (!script.loadFile(*options.driveScript, std::cerr)) return kExitFailure;
+
+    // The audio device and the decoding run in real time, so the script's waits do too.
+    TestDriver driver(TestDriverOptions{.realClock = true, .windowSize = Size{options.width, options.height}});
+    if (!driver.application().isStarted() || !driver.window().isValid()) {
+        std::fprintf(stderr, "doriva-tv: cannot open a window%s\n", options.headless ? "" : " (no display? try --headless)");
+        return kExitFailure;
+    }
+    bool ended = false;
+    auto host = std::make_shared<app::PlayerHostController>(options.playURL, qvplayer::QvMovieParameters{},
+                                                            [&ended] { ended = true; });
+    auto watcher = std::make_shared<app::PlayerWatcher>(host, watchOptions(options), [&ended] { ended = true; });
+    driver.launch([&] { setRootViewController(driver.window(), host); });
+    watcher->start();
+    const bool ok = script.run(driver, std::cout, std::cerr, [&ended] { return ended; });
+    closeScreens(host, watcher, &driver.window());
+    return ok ? kExitOk : kExitFailure;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string program = argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "doriva-tv";
+    const auto parsed = app::parsePlayerCommandLine(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+    if (!parsed.options) {
+        std::fprintf(stderr, "%s: %s\n%s", program.c_str(), parsed.error.c_str(), app::playerUsageText(program).c_str());
+        return kExitUsage;
+    }
+    const PlayerCommandLine& options = *parsed.options;
+    if (options.help) {
+        std::fputs(app::playerUsageText(program).c_str(), stdout);
+        return kExitOk;
+    }
+    if (!options.headless && !hasDisplay()) {
+        std::fprintf(stderr, "%s: no display (DISPLAY and WAYLAND_DISPLAY are empty): use --headless\n",
+                     program.c_str());
+        return kExitFailure;
+    }
+    chooseDrivers(options);
+    setResourceRoots();
+    return options.driveScript ? runDriven(options) : runInWindow(options);
+}

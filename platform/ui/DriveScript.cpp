@@ -1,0 +1,213 @@
+#include "platform/ui/DriveScript.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+
+#include "platform/ui/TestDriver.h"
+
+namespace platform::ui {
+namespace {
+
+// A wait is cut into slices this long so that the stop request is heard promptly.
+constexpr double kWaitSlice = 0.05;  // seconds
+
+using Kind = DriveCommand::Kind;
+
+// What each command takes after its name.
+enum class Arguments { None, Numbers, Text };
+struct Grammar {
+    Kind kind;
+    Arguments arguments;
+    size_t numberCount;
+    const char* usage;
+};
+
+const std::map<std::string, Grammar>& grammar() {
+    static const std::map<std::string, Grammar> table = {
+        {"wait", {Kind::Wait, Arguments::Numbers, 1, "wait SECONDS"}},
+        {"tap", {Kind::Tap, Arguments::Numbers, 2, "tap X Y"}},
+        {"doubletap", {Kind::DoubleTap, Arguments::Numbers, 2, "doubletap X Y"}},
+        {"pan", {Kind::Pan, Arguments::Numbers, 5, "pan X1 Y1 X2 Y2 SECONDS"}},
+        {"key", {Kind::Key, Arguments::Text, 0, "key NAME"}},
+        {"dump", {Kind::Dump, Arguments::None, 0, "dump"}},
+        {"shot", {Kind::Shot, Arguments::Text, 0, "shot FILE.png"}},
+        {"quit", {Kind::Quit, Arguments::None, 0, "quit"}},
+    };
+    return table;
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+std::string trim(const std::string& text) {
+    size_t begin = 0;
+    size_t end = text.size();
+    while (begin < end && isBlank(text[begin])) ++begin;
+    while (end > begin && isBlank(text[end - 1])) --end;
+    return text.substr(begin, end - begin);
+}
+
+std::optional<double> parseNumber(const std::string& word) {
+    errno = 0;
+    char* end = nullptr;
+    const double value = std::strtod(word.c_str(), &end);
+    if (word.empty() || errno != 0 || *end != '\0' || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+// The last number of wait and pan is a duration.
+bool lastIsDuration(Kind kind) { return kind == Kind::Wait || kind == Kind::Pan; }
+
+}  // namespace
+
+bool parseDriveLine(const std::string& line, std::optional<DriveCommand>* command, std::string* error) {
+    command->reset();
+    const std::string text = trim(line);
+    if (text.empty() || text[0] == '#') return true;
+
+    const size_t nameEnd = std::find_if(text.begin(), text.end(), isBlank) - text.begin();
+    const std::string name = text.substr(0, nameEnd);
+    const std::string rest = trim(text.substr(nameEnd));
+    const auto found = grammar().find(name);
+    if (found == grammar().end()) {
+        *error = "unknown command '" + name + "'";
+        return false;
+    }
+    const Grammar& g = found->second;
+    DriveCommand parsed;
+    parsed.kind = g.kind;
+    switch (g.arguments) {
+        case Arguments::None:
+            if (!rest.empty()) {
+                *error = "'" + name + "' takes nothing after it (" + g.usage + ")";
+                return false;
+            }
+            break;
+        case Arguments::Text:
+            // Key names and paths may hold blanks: the rest of the line is the argument.
+            if (rest.empty()) {
+                *error = std::string("missing argument (") + g.usage + ")";
+                return false;
+            }
+            parsed.text = rest;
+            break;
+        case Arguments::Numbers: {
+            std::istringstream words(rest);
+            std::string word;
+            while (words >> word) {
+                const auto value = parseNumber(word);
+                if (!value) {
+                    *error = "'" + word + "' is not a number (" + g.usage + ")";
+                    return false;
+                }
+                parsed.numbers.push_back(*value);
+            }
+            if (parsed.numbers.size() != g.numberCount) {
+                *error = "expected " + std::to_string(g.numberCount) + (g.numberCount == 1 ? " number" : " numbers") +
+                         ", got " + std::to_string(parsed.numbers.size()) + " (" + g.usage + ")";
+                return false;
+            }
+            if (lastIsDuration(g.kind) && parsed.numbers.back() < 0) {
+                *error = std::string("a duration cannot be negative (") + g.usage + ")";
+                return false;
+            }
+            break;
+        }
+    }
+    *command = std::move(parsed);
+    return true;
+}
+
+bool DriveScript::load(std::istream& in, const std::string& name, std::ostream& err) {
+    _name = name;
+    _commands.clear();
+    std::vector<DriveCommand> commands;
+    bool good = true;
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        std::optional<DriveCommand> command;
+        std::string error;
+        if (!parseDriveLine(line, &command, &error)) {
+            err << name << ":" << number << ": " << error << "\n";
+            good = false;
+            continue;
+        }
+        if (command) {
+            command->line = number;
+            commands.push_back(std::move(*command));
+        }
+    }
+    if (in.bad()) {
+        err << name << ": cannot read the script\n";
+        good = false;
+    }
+    if (good) _commands = std::move(commands);
+    return good;
+}
+
+bool DriveScript::loadFile(const std::string& path, std::ostream& err) {
+    if (path == "-") return load(std::cin, "stdin", err);
+    std::ifstream file(path);
+    if (!file) {
+        err << path << ": cannot open the script\n";
+        _commands.clear();
+        return false;
+    }
+    return load(file, path, err);
+}
+
+bool DriveScript::run(TestDriver& driver, std::ostream& out, std::ostream& err,
+                      const std::function<bool()>& stopRequested) const {
+    const auto stopped = [&] { return stopRequested && stopRequested(); };
+    const auto fail = [&](const DriveCommand& command, const std::string& why) {
+        err << _name << ":" << command.line << ": " << why << "\n";
+        return false;
+    };
+    for (const DriveCommand& command : _commands) {
+        if (stopped()) return true;
+        const auto& n = command.numbers;
+        switch (command.kind) {
+            case Kind::Wait: {
+                // Against a deadline: with the real clock each step takes time of its own.
+                const double deadline = driver.now() + n[0];
+                do {
+                    driver.advance(std::min(deadline - driver.now(), kWaitSlice));
+                } while (driver.now() < deadline && !stopped());
+                break;
+            }
+            case Kind::Tap:
+                driver.tap({n[0], n[1]});
+                break;
+            case Kind::DoubleTap:
+                driver.doubleTap({n[0], n[1]});
+                break;
+            case Kind::Pan:
+                driver.pan({n[0], n[1]}, {n[2], n[3]}, n[4]);
+                break;
+            case Kind::Key:
+                if (!driver.key(command.text)) return fail(command, "unknown key '" + command.text + "'");
+                break;
+            case Kind::Dump: {
+                std::string tree = driver.dumpTree();
+                while (!tree.empty() && tree.back() == '\n') tree.pop_back();
+                out << tree << "\n" << std::flush;
+                break;
+            }
+            case Kind::Shot:
+                if (!driver.saveScreenshot(command.text)) {
+                    return fail(command, "cannot save a screenshot to '" + command.text + "'");
+                }
+                break;
+            case Kind::Quit:
+                return true;
+        }
+    }
+    return true;
+}
+
+}  // namespace platform::ui
