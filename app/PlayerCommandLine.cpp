@@ -1,24 +1,15 @@
 #include "app/PlayerCommandLine.h"
 
-#include <cerrno>
 #include <climits>
-#include <cstdlib>
-#include <functional>
-#include <map>
+
+#include "platform/foundation/CommandLine.h"
 
 namespace app {
 namespace {
 
 constexpr double kMaxWindowSide = 16384;  // points
 
-std::optional<long> parseInteger(const std::string& text) {
-    if (text.empty()) return std::nullopt;
-    errno = 0;
-    char* end = nullptr;
-    const long value = std::strtol(text.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0') return std::nullopt;
-    return value;
-}
+using platform::parseInteger;
 
 // "WxH" in whole points.
 bool parseSize(const std::string& text, PlayerCommandLine& options) {
@@ -34,11 +25,8 @@ bool parseSize(const std::string& text, PlayerCommandLine& options) {
     return true;
 }
 
-// Each option that takes a value stores it, or answers the error text.
-using ValueSetter = std::function<std::optional<std::string>(PlayerCommandLine&, const std::string&)>;
-
-const std::map<std::string, ValueSetter>& valueOptions() {
-    static const std::map<std::string, ValueSetter> table = {
+const platform::CommandLineTable<PlayerCommandLine>& optionTable() {
+    static const platform::CommandLineTable<PlayerCommandLine> table = {{
         {"--play",
          [](PlayerCommandLine& o, const std::string& text) -> std::optional<std::string> {
              if (text.empty()) return "--play needs a URL or a path";
@@ -71,19 +59,14 @@ const std::map<std::string, ValueSetter>& valueOptions() {
              o.subtitleStream = static_cast<int32_t>(*value);
              return std::nullopt;
          }},
-    };
-    return table;
-}
-
-const std::map<std::string, bool PlayerCommandLine::*>& flagOptions() {
-    static const std::map<std::string, bool PlayerCommandLine::*> table = {
+    }, {
         {"--headless", &PlayerCommandLine::headless},
         {"--no-audio-file", &PlayerCommandLine::noAudioFile},
         {"--exit-at-end", &PlayerCommandLine::exitAtEnd},
         {"--timings", &PlayerCommandLine::timings},
         {"--help", &PlayerCommandLine::help},
         {"-h", &PlayerCommandLine::help},
-    };
+    }};
     return table;
 }
 
@@ -91,34 +74,10 @@ const std::map<std::string, bool PlayerCommandLine::*>& flagOptions() {
 
 PlayerCommandLineResult parsePlayerCommandLine(const std::vector<std::string>& args) {
     PlayerCommandLine options;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg.size() < 2 || arg[0] != '-') {
-            return {std::nullopt, "unexpected argument '" + arg + "' (give the URL with --play)"};
-        }
-        // Both "--name value" and "--name=value".
-        std::string name = arg;
-        std::optional<std::string> inlineValue;
-        if (const auto equals = arg.find('='); equals != std::string::npos) {
-            name = arg.substr(0, equals);
-            inlineValue = arg.substr(equals + 1);
-        }
-        if (const auto flag = flagOptions().find(name); flag != flagOptions().end()) {
-            if (inlineValue) return {std::nullopt, name + " takes no value"};
-            options.*(flag->second) = true;
-            continue;
-        }
-        const auto setter = valueOptions().find(name);
-        if (setter == valueOptions().end()) return {std::nullopt, "unknown option " + name};
-        std::string value;
-        if (inlineValue) {
-            value = *inlineValue;
-        } else if (i + 1 < args.size()) {
-            value = args[++i];
-        } else {
-            return {std::nullopt, name + " needs a value"};
-        }
-        if (auto error = setter->second(options, value)) return {std::nullopt, *error};
+    std::vector<std::string> operands;
+    if (auto error = platform::parseCommandLine(args, optionTable(), options, operands)) return {std::nullopt, *error};
+    if (!operands.empty()) {
+        return {std::nullopt, "unexpected argument '" + operands[0] + "' (give the URL with --play)"};
     }
     if (options.help) return {options, {}};
     if (options.playURL.empty()) return {std::nullopt, "nothing to play: give --play URL"};

@@ -1,11 +1,9 @@
 #include "tools/probe/ProbeOptions.h"
 
-#include <cerrno>
 #include <climits>
 #include <cmath>
-#include <cstdlib>
-#include <functional>
-#include <map>
+
+#include "platform/foundation/CommandLine.h"
 
 namespace probe {
 namespace {
@@ -13,34 +11,9 @@ namespace {
 constexpr float kFileMinDuration = 0.1f;   // seconds
 constexpr double kNetworkTimeout = 30.0;   // seconds
 
-std::optional<double> parseNumber(const std::string& text) {
-    if (text.empty()) {
-        return std::nullopt;
-    }
-    errno = 0;
-    char* end = nullptr;
-    const double value = std::strtod(text.c_str(), &end);
-    if (errno != 0 || *end != '\0' || !std::isfinite(value)) {
-        return std::nullopt;
-    }
-    return value;
-}
-
-std::optional<long> parseInteger(const std::string& text) {
-    if (text.empty()) {
-        return std::nullopt;
-    }
-    errno = 0;
-    char* end = nullptr;
-    const long value = std::strtol(text.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0') {
-        return std::nullopt;
-    }
-    return value;
-}
-
-// Each option that takes a value stores it, or answers the error text.
-using ValueSetter = std::function<std::optional<std::string>(ProbeOptions&, const std::string&)>;
+using platform::parseInteger;
+using platform::parseNumber;
+using ValueSetter = platform::CommandLineTable<ProbeOptions>::ValueSetter;
 
 ValueSetter nonNegative(const char* name, std::function<void(ProbeOptions&, double)> store) {
     return [name, store](ProbeOptions& options, const std::string& text) -> std::optional<std::string> {
@@ -64,8 +37,8 @@ ValueSetter streamPosition(const char* name, std::optional<int32_t> ProbeOptions
     };
 }
 
-const std::map<std::string, ValueSetter>& valueOptions() {
-    static const std::map<std::string, ValueSetter> table = {
+const platform::CommandLineTable<ProbeOptions>& optionTable() {
+    static const platform::CommandLineTable<ProbeOptions> table = {{
         {"--decode", nonNegative("--decode", [](ProbeOptions& o, double v) { o.decodeSeconds = v; })},
         {"--min", nonNegative("--min", [](ProbeOptions& o, double v) { o.minDuration = static_cast<float>(v); })},
         {"--seek", nonNegative("--seek", [](ProbeOptions& o, double v) { o.seek = static_cast<float>(v); })},
@@ -101,19 +74,14 @@ const std::map<std::string, ValueSetter>& valueOptions() {
              o.channels = static_cast<uint32_t>(*value);
              return std::nullopt;
          }},
-    };
-    return table;
-}
-
-const std::map<std::string, bool ProbeOptions::*>& flagOptions() {
-    static const std::map<std::string, bool ProbeOptions::*> table = {
+    }, {
         {"--json", &ProbeOptions::json},
         {"--batches", &ProbeOptions::batches},
         {"--md5", &ProbeOptions::md5},
         {"--no-deinterlace", &ProbeOptions::noDeinterlace},
         {"--help", &ProbeOptions::help},
         {"-h", &ProbeOptions::help},
-    };
+    }};
     return table;
 }
 
@@ -122,47 +90,7 @@ const std::map<std::string, bool ProbeOptions::*>& flagOptions() {
 ParseResult parseOptions(const std::vector<std::string>& args) {
     ProbeOptions options;
     std::vector<std::string> paths;
-    bool optionsEnded = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-            paths.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        // Both "--name value" and "--name=value".
-        std::string name = arg;
-        std::optional<std::string> inlineValue;
-        if (const auto equals = arg.find('='); equals != std::string::npos) {
-            name = arg.substr(0, equals);
-            inlineValue = arg.substr(equals + 1);
-        }
-        if (const auto flag = flagOptions().find(name); flag != flagOptions().end()) {
-            if (inlineValue) {
-                return {std::nullopt, name + " takes no value"};
-            }
-            options.*(flag->second) = true;
-            continue;
-        }
-        const auto setter = valueOptions().find(name);
-        if (setter == valueOptions().end()) {
-            return {std::nullopt, "unknown option " + name};
-        }
-        std::string value;
-        if (inlineValue) {
-            value = *inlineValue;
-        } else if (i + 1 < args.size()) {
-            value = args[++i];
-        } else {
-            return {std::nullopt, name + " needs a value"};
-        }
-        if (auto error = setter->second(options, value)) {
-            return {std::nullopt, *error};
-        }
-    }
+    if (auto error = platform::parseCommandLine(args, optionTable(), options, paths)) return {std::nullopt, *error};
     if (options.help) {
         return {options, {}};
     }
