@@ -1,14 +1,12 @@
 #include "platform/ui/DriveScript.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <sstream>
 
+#include "platform/foundation/CommandLine.h"
 #include "platform/ui/TestDriver.h"
 
 namespace platform::ui {
@@ -18,6 +16,7 @@ namespace {
 constexpr double kWaitSlice = 0.05;  // seconds
 
 using Kind = DriveCommand::Kind;
+using platform::parseNumber;
 
 // What each command takes after its name.
 enum class Arguments { None, Numbers, Text };
@@ -52,13 +51,6 @@ std::string trim(const std::string& text) {
     return text.substr(begin, end - begin);
 }
 
-std::optional<double> parseNumber(const std::string& word) {
-    errno = 0;
-    char* end = nullptr;
-    const double value = std::strtod(word.c_str(), &end);
-    if (word.empty() || errno != 0 || *end != '\0' || !std::isfinite(value)) return std::nullopt;
-    return value;
-}
 
 // The last number of wait and pan is a duration.
 bool lastIsDuration(Kind kind) { return kind == Kind::Wait || kind == Kind::Pan; }
