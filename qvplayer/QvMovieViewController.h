@@ -25,6 +25,7 @@
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/TableView.h"
 #include "platform/ui/View.h"
 #include "platform/ui/ViewController.h"
 #include "qvplayer/QvMovieFrame.h"
@@ -74,7 +75,10 @@ public:
 // "-1:02:05"-style text of a time; `remaining` adds the leading minus.
 std::string formatTimeInterval(float seconds, bool remaining);
 
-class QvMovieViewController : public platform::ui::ViewController {
+// The player is also the data source and delegate of its stream information table.
+class QvMovieViewController : public platform::ui::ViewController,
+                              public platform::ui::TableViewDataSource,
+                              public platform::ui::TableViewDelegate {
 public:
     // Activates the shared audio session, then makes a player for the path. An empty path is
     // refused: logged as "empty path", and nullptr comes back.
@@ -117,10 +121,9 @@ public:
     void updatePosition(float position, bool playMode);
     void restorePlay();
 
-    // Switches to the subtitle stream at `position` in the decoder's list (-1: subtitles off)
-    // on the decoding queue, then clears the shown and buffered subtitles on the main thread
-    // and calls `done` there.
-    void selectSubtitleStream(int32_t position, std::function<void()> done = {});
+    // Switches to the subtitle stream at `position` in the decoder's list (-1: subtitles off),
+    // as choosing its row of the information table does.
+    void selectSubtitleStream(int32_t position);
 
     // --- screen
     void loadView() override;
@@ -128,6 +131,10 @@ public:
     void viewWillDisappear(bool animated) override;
     void didReceiveMemoryWarning() override;
     bool shouldAutorotateToInterfaceOrientation(platform::ui::InterfaceOrientation orientation) const override;
+    // Space play/pause, Left/Right the 10-second steps, Up/Down the output level, M mute, I the
+    // information table, S/A the next subtitle/audio choice, F the window's full screen,
+    // Escape out of full screen, else Done. Each acts as its on-screen control would.
+    bool keyPressed(const platform::ui::KeyPress& key) override;
 
     void setupPresentView();
     std::shared_ptr<platform::ui::View> frameView() const;
@@ -148,8 +155,22 @@ public:
     void forwardDidTouch();
     void rewindDidTouch();
     void progressDidChange();
-    // The information table's toggle; the table itself is built elsewhere.
+
+    // --- stream information table
+    // Slides the table in below the top bar or out below the view (0.4 s when animated);
+    // pauses playback either way. The table is made on first use and kept.
     void showInfoView(bool show, bool animated);
+    void createTableView();
+    int numberOfSectionsInTableView(platform::ui::TableView& tableView) override;
+    std::optional<std::string> titleForHeaderInSection(platform::ui::TableView& tableView, int section) override;
+    int numberOfRowsInSection(platform::ui::TableView& tableView, int section) override;
+    std::shared_ptr<platform::ui::TableViewCell> cellForRowAtIndexPath(platform::ui::TableView& tableView,
+                                                                        const platform::ui::IndexPath& indexPath) override;
+    // A row of the audio or subtitle section switches to that stream on the decoding queue.
+    void didSelectRowAtIndexPath(platform::ui::TableView& tableView, const platform::ui::IndexPath& indexPath) override;
+    // A reusable cell of the table with that identifier, or a new one of the style.
+    std::shared_ptr<platform::ui::TableViewCell> mkCell(const std::string& identifier,
+                                                       platform::ui::TableViewCellStyle style);
 
     // --- state, for the screen and tests
     bool playing() const { return _playing.load(); }
@@ -188,6 +209,8 @@ public:
     const std::shared_ptr<platform::ui::PanGestureRecognizer>& panGestureRecognizer() const {
         return _panGestureRecognizer;
     }
+    const std::shared_ptr<platform::ui::VolumeView>& volumeSlider() const { return _volumeSlider; }
+    const std::shared_ptr<platform::ui::TableView>& tableView() const { return _tableView; }
 
 private:
     void startOpening();
@@ -200,6 +223,12 @@ private:
     void closeDecoderInput();
     void showFailure(const std::string& message);
     void scheduleTick(double delay);
+    // Stream switching behind the table's rows and the S and A keys.
+    void selectStreamRow(const platform::ui::IndexPath& indexPath);
+    void streamRowDidSwitch(const platform::ui::IndexPath& indexPath, bool switched);
+    void selectNextStream(int section);
+    // The decoder's choice as a row of the section, counting a switch still on its way.
+    int selectedStreamRow(int section) const;
     std::shared_ptr<QvMovieViewController> self() {
         return std::static_pointer_cast<QvMovieViewController>(shared_from_this());
     }
@@ -251,6 +280,9 @@ private:
     std::shared_ptr<platform::ui::TapGestureRecognizer> _tapGestureRecognizer;
     std::shared_ptr<platform::ui::TapGestureRecognizer> _doubleTapGestureRecognizer;
     std::shared_ptr<platform::ui::PanGestureRecognizer> _panGestureRecognizer;
+    std::shared_ptr<platform::ui::TableView> _tableView;
+    // Rows of the stream switches queued and not yet done, by section (audio, subtitles).
+    std::map<int, int> _pendingStreamRows;
 
     // Written under the lock of the buffer it counts (video with video, else audio).
     std::atomic<float> _bufferedDuration{0};

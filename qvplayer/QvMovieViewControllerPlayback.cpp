@@ -469,28 +469,4 @@ void QvMovieViewController::progressDidChange() {
     setMoviePosition(_progressSlider->value() * duration);
 }
 
-void QvMovieViewController::selectSubtitleStream(int32_t position, std::function<void()> done) {
-    if (!_decoder || !_dispatchQueue) return;
-    std::weak_ptr<QvMovieViewController> weakPlayer = weakSelf();
-    _dispatchQueue->async([weakPlayer, position, done = std::move(done)] {
-        auto player = weakPlayer.lock();
-        if (!player) return;
-        player->_decoder->setSelectedSubtitleStream(position);
-        releaseOnMainThread(player);
-        platform::mainQueue()->async([weakPlayer, done] {
-            auto player = weakPlayer.lock();
-            if (!player) return;
-            {
-                std::lock_guard<std::recursive_mutex> lock(player->_subtitlesLock);
-                if (player->_subtitles) player->_subtitles->clear();
-            }
-            if (player->_subtitlesLabel) {
-                player->_subtitlesLabel->setText(std::string());
-                player->_subtitlesLabel->setHidden(true);
-            }
-            if (done) done();
-        });
-    });
-}
-
 }  // namespace qvplayer

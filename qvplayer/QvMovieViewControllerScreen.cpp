@@ -352,8 +352,6 @@ void QvMovieViewController::playDidTouch() {
 
 void QvMovieViewController::infoDidTouch() { showInfoView(!_infoMode, true); }
 
-void QvMovieViewController::showInfoView(bool show, bool /*animated*/) { _infoMode = show; }
-
 void QvMovieViewController::doneDidTouch() {
     if (presentingViewController()) {
         dismissViewController(true);

@@ -15,6 +15,7 @@ OutputLevel& OutputLevel::shared() {
 
 void OutputLevel::set(float level) {
     level = std::isnan(level) ? 0.0f : std::clamp(level, 0.0f, 1.0f);
+    if (level > 0) _audibleLevel = level;
     if (_level.exchange(level) == level) return;
     if (isMainThread()) {
         notify();

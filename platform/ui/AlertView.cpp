@@ -164,6 +164,17 @@ void AlertView::buttonTapped(int index) {
     if (auto delegate = _delegate.lock()) delegate->alertViewClickedButtonAtIndex(*this, index);
 }
 
+void AlertView::keyPressed(const KeyPress& key) {
+    if (key.repeat) return;
+    if (key.name == "Escape" || key.name == "Return" || key.name == "Keypad Enter") {
+        if (_hasCancelButton) {
+            buttonTapped(cancelButtonIndex());
+        } else if (key.name != "Escape" && numberOfButtons() == 1) {
+            buttonTapped(0);
+        }
+    }
+}
+
 std::vector<std::shared_ptr<AlertView>> AlertView::visibleAlerts() {
     std::vector<std::shared_ptr<AlertView>> alerts;
     for (const auto& weak : shownAlerts()) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/KeyPress.h"
 #include "platform/ui/View.h"
 
 namespace platform::ui {
@@ -50,6 +51,10 @@ public:
     bool isVisible() const { return _visible; }
     // Closes the alert without telling the delegate. Closing is immediate either way.
     void dismissWithClickedButtonIndex(int buttonIndex, bool animated);
+
+    // Escape and Return press the cancel button (Return the only button when there is no
+    // cancel button); other keys are swallowed while the alert is up.
+    void keyPressed(const KeyPress& key);
 
     // The alerts being shown, oldest first.
     static std::vector<std::shared_ptr<AlertView>> visibleAlerts();

@@ -80,7 +80,9 @@ public:
     bool statusBarHidden() const { return _statusBarHidden; }
     void setStatusBarHidden(bool hidden) { _statusBarHidden = hidden; }
 
-    // Keys pressed in the window, by SDL's key name ("Space", "Escape", "A", ...).
+    // Keys pressed in the window, by SDL's key name ("Space", "Escape", "A", ...), auto-repeats
+    // left out. An observer: the key still goes to the screen in front (an alert shown over the
+    // window, else the window's root view controller, ViewController::keyPressed).
     void setKeyHandler(std::function<void(const std::string& keyName)> handler) { _keyHandler = std::move(handler); }
 
     // Number of frames composited since start (all windows); for tests and benchmarks.
@@ -91,6 +93,7 @@ private:
     ~Application();
 
     void handleEvent(const SDL_Event& event);  // ApplicationEvents.cpp
+    void handleKey(const SDL_Event& event);
     void handleMouseButton(const SDL_Event& event, bool down);
     void handleFinger(const SDL_Event& event);
     void handleMouseWheel(const SDL_Event& event);

@@ -4,11 +4,14 @@
 #include <cmath>
 
 #include "platform/foundation/Clock.h"
+#include "platform/ui/AlertView.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/EventRouter.h"
 #include "platform/ui/SceneChanges.h"
 #include "platform/ui/Touch.h"
+#include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
+#include "platform/ui/WindowRoot.h"
 
 namespace platform::ui {
 namespace {
@@ -78,11 +81,28 @@ void Application::handleEvent(const SDL_Event& event) {
         handleMouseWheel(event);
         break;
     case SDL_KEYDOWN:
-        if (_keyHandler && !event.key.repeat) _keyHandler(SDL_GetKeyName(event.key.keysym.sym));
+        handleKey(event);
         break;
     default:
         break;  // the wake event only ends the wait
     }
+}
+
+void Application::handleKey(const SDL_Event& event) {
+    const KeyPress key{SDL_GetKeyName(event.key.keysym.sym), event.key.repeat != 0};
+    if (_keyHandler && !key.repeat) _keyHandler(key.name);
+    Window* window = Window::fromSdlWindowId(event.key.windowID);
+    if (!window) window = Window::keyWindow();
+    if (!window) return;
+    // An alert in front takes the keys, as it takes the touches.
+    const auto& overlays = window->overlays();
+    for (auto overlay = overlays.rbegin(); overlay != overlays.rend(); ++overlay) {
+        if (auto* alert = dynamic_cast<AlertView*>(overlay->get()); alert && !alert->isHidden()) {
+            alert->keyPressed(key);
+            return;
+        }
+    }
+    if (auto root = rootViewController(*window)) root->keyPressed(key);
 }
 
 void Application::handleMouseButton(const SDL_Event& event, bool down) {

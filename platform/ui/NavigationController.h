@@ -52,6 +52,7 @@ public:
 protected:
     void childItemDidChange(ViewController& child) override;
     NavigationController* asNavigationController() override { return this; }
+    ViewController* childViewControllerForKeys() const override { return topViewController(); }
 
 private:
     // Shows `to` in place of `from`; `leaving` are removed as children at the end.

@@ -66,6 +66,7 @@ public:
 
 protected:
     void childItemDidChange(ViewController& child) override;
+    ViewController* childViewControllerForKeys() const override { return selectedViewController(); }
 
 private:
     Rect contentFrame() const;

@@ -160,4 +160,17 @@ void TableViewCell::layoutSubviews() {
     _textLabel->setFrame(Rect(kTextMargin, 0, std::max(0.0, inner - detailWidth - gap), area.height()));
 }
 
+std::vector<std::pair<std::string, std::string>> TableViewCell::dumpProperties() const {
+    switch (_accessoryType) {
+    case TableViewCellAccessoryType::None:
+        return {{"accessory", "none"}};
+    case TableViewCellAccessoryType::DisclosureIndicator:
+    case TableViewCellAccessoryType::DetailDisclosureButton:
+        return {{"accessory", "disclosure"}};
+    case TableViewCellAccessoryType::Checkmark:
+        return {{"accessory", "checkmark"}};
+    }
+    return {{"accessory", "none"}};
+}
+
 }  // namespace platform::ui

@@ -47,6 +47,8 @@ public:
                            std::string reuseIdentifier = std::string());
 
     std::string className() const override { return "TableViewCell"; }
+    // "accessory": "none", "disclosure" or "checkmark".
+    std::vector<std::pair<std::string, std::string>> dumpProperties() const override;
 
     TableViewCellStyle style() const { return _style; }
     const std::string& reuseIdentifier() const { return _reuseIdentifier; }

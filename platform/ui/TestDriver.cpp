@@ -59,6 +59,12 @@ void appendView(std::string& out, const View& view) {
         out += ", \"image\": ";
         appendString(out, image);
     }
+    for (const auto& [key, value] : view.dumpProperties()) {
+        out += ", ";
+        appendString(out, key);
+        out += ": ";
+        appendString(out, value);
+    }
     out += ", \"subviews\": [";
     bool first = true;
     for (const auto& subview : view.subviews()) {

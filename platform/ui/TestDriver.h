@@ -91,7 +91,8 @@ public:
     //    "root": VIEW or null,
     //    "overlays": [VIEW, ...]}           (bottom to top)
     // where VIEW is {"class", "frame": [x, y, w, h] (in its superview), "hidden", "alpha",
-    // "text" (omitted when empty), "image" (omitted when empty), "subviews": [VIEW, ...]}.
+    // "text" (omitted when empty), "image" (omitted when empty), the view's own further members
+    // (a table cell's "accessory": "none" | "disclosure" | "checkmark"), "subviews": [VIEW, ...]}.
     std::string dumpTree();
 
 private:

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/ui/Geometry.h"
@@ -151,6 +152,8 @@ public:
     // Tree dumps: the label's text, a button's title, an image's resource name.
     virtual std::string dumpText() const { return std::string(); }
     virtual std::string dumpImage() const { return std::string(); }
+    // Further members of the view's tree-dump object, as (key, text) pairs.
+    virtual std::vector<std::pair<std::string, std::string>> dumpProperties() const { return {}; }
 
 protected:
     virtual void didMoveToSuperview() {}

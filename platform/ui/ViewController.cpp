@@ -201,6 +201,14 @@ ViewController* ViewController::presentingViewController() const { return outerm
 
 ViewController* ViewController::presentedViewController() const { return outermost()->_presented.get(); }
 
+bool ViewController::keyPressed(const KeyPress& key) {
+    if (ViewController* presented = presentedViewController(); presented && presented != this) {
+        return presented->keyPressed(key);
+    }
+    if (ViewController* child = childViewControllerForKeys()) return child->keyPressed(key);
+    return false;
+}
+
 void ViewController::presentViewController(std::shared_ptr<ViewController> controller, bool animated,
                                            std::function<void()> completion) {
     ViewController* host = outermost();

@@ -40,6 +40,7 @@
 
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Geometry.h"
+#include "platform/ui/KeyPress.h"
 
 namespace platform {
 class Image;
@@ -116,6 +117,13 @@ public:
     // --- memory
     virtual void didReceiveMemoryWarning() {}
 
+    // --- keys
+    // A key pressed while this controller's screen is in front; true when it was used. The
+    // default passes it on to what is in front of this screen: the controller it presents,
+    // else the child a container shows (the top of a navigation stack, the selected tab).
+    // Screens that take keys override it and call the base for the keys they leave.
+    virtual bool keyPressed(const KeyPress& key);
+
     // --- what containers show for it
     const std::string& title() const { return _title; }
     void setTitle(std::string title);
@@ -172,6 +180,8 @@ protected:
     void notifyParentItemDidChange();
     // Navigation controllers answer themselves.
     virtual NavigationController* asNavigationController() { return nullptr; }
+    // The child whose screen is in front, which hears the keys; none by default.
+    virtual ViewController* childViewControllerForKeys() const { return nullptr; }
 
 private:
     ViewController* outermost();

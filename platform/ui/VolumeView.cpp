@@ -1,5 +1,8 @@
 #include "platform/ui/VolumeView.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace platform::ui {
 
 VolumeView::VolumeView(const Rect& frame) : View(frame), _slider(std::make_shared<Slider>(bounds())) {
@@ -20,6 +23,21 @@ VolumeView::~VolumeView() { OutputLevel::shared().removeListener(_listener); }
 void VolumeView::setShowsVolumeSlider(bool shows) {
     _showsVolumeSlider = shows;
     _slider->setHidden(!shows);
+}
+
+void VolumeView::changeLevel(float delta) {
+    moveSlider(std::round((_slider->value() + delta) * 100.0f) / 100.0f);
+}
+
+void VolumeView::toggleMute() {
+    moveSlider(_slider->value() > 0 ? 0.0f : OutputLevel::shared().audibleLevel());
+}
+
+void VolumeView::moveSlider(float value) {
+    value = std::clamp(value, 0.0f, 1.0f);
+    if (value == _slider->value()) return;
+    _slider->setValue(value);
+    _slider->sendActions(ControlEvent::ValueChanged);
 }
 
 void VolumeView::layoutSubviews() { _slider->setFrame(bounds()); }

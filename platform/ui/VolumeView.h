@@ -25,12 +25,20 @@ public:
     bool showsVolumeSlider() const { return _showsVolumeSlider; }
     void setShowsVolumeSlider(bool shows);
 
+    // Keyboard use, through the slider as a drag would (its value-changed action sets the
+    // level): `changeLevel` moves it by `delta` (kept within 0..1 and to hundredths);
+    // `toggleMute` turns the sound off, or back on at the last audible level.
+    void changeLevel(float delta);
+    void toggleMute();
+
     // The slider inside, for tests and styling.
     const std::shared_ptr<Slider>& volumeSlider() const { return _slider; }
 
     void layoutSubviews() override;
 
 private:
+    void moveSlider(float value);
+
     std::shared_ptr<Slider> _slider;
     OutputLevel::Token _listener = 0;
     bool _showsRouteButton = true;

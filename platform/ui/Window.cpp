@@ -111,6 +111,20 @@ void Window::setSize(Size size) {
     updateSize();
 }
 
+bool Window::setFullscreen(bool fullscreen) {
+    if (fullscreen == _fullscreen) return true;
+    if (!_window) return false;
+    if (fullscreen) _windowedSize = _size;
+    if (SDL_SetWindowFullscreen(_window, fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0) return false;
+    _fullscreen = fullscreen;
+    // Without a window manager nobody gives the window its old size back.
+    if (!fullscreen) {
+        SDL_SetWindowSize(_window, static_cast<int>(_windowedSize.width), static_cast<int>(_windowedSize.height));
+    }
+    updateSize();
+    return true;
+}
+
 void Window::setTitle(const std::string& title) {
     if (_window) SDL_SetWindowTitle(_window, title.c_str());
 }

@@ -58,6 +58,10 @@ public:
     // the offscreen driver, through the run loop's event handling on a display).
     void setSize(Size size);
     void setTitle(const std::string& title);
+    // The desktop's full screen: the window covers its display without decorations, and its
+    // views follow the new size. False when the window system refuses.
+    bool isFullscreen() const { return _fullscreen; }
+    bool setFullscreen(bool fullscreen);
 
     std::shared_ptr<View> rootView() const { return _rootView; }
     // The root view gets the application frame and follows the window's size; its subviews
@@ -105,6 +109,8 @@ private:
     std::unique_ptr<Compositor> _compositor;
     Size _size;
     double _pixelScale = 1;
+    bool _fullscreen = false;
+    Size _windowedSize;  // points, the size to return to from full screen
     int _pixelWidth = 0;
     int _pixelHeight = 0;
     struct OffscreenTarget;

@@ -2,8 +2,9 @@
 """End-to-end checks of doriva-tv: it plays a generated clip headless, driven by a script, and
 what it shows and sounds is read back: the screenshot, the view tree and the disk-audio file.
 
-usage: PlayerEndToEndTests.py DORIVA_TV FIXTURE_DIR
-The clip is made with the ffmpeg tool into FIXTURE_DIR once and reused afterwards.
+usage: PlayerEndToEndTests.py DORIVA_TV FIXTURE_DIR STREAMS_CLIP
+The clip is made with the ffmpeg tool into FIXTURE_DIR once and reused afterwards; STREAMS_CLIP is
+the media fixture with two audio and two subtitle streams.
 """
 import json
 import math
@@ -18,6 +19,7 @@ import zlib
 
 DORIVA_TV = sys.argv[1]
 FIXTURES = sys.argv[2]
+STREAMS_CLIP = sys.argv[3]
 CLIP = os.path.join(FIXTURES, "red-blue-sine-cue.mkv")
 CUE_TEXT = "Red over blue, with a sine"
 CUE_START = 1.0  # seconds
@@ -25,6 +27,7 @@ SINE_HZ = 1000
 RUN_DEADLINE = 90  # seconds for one run
 LATER_DUMPS = 4  # one a second after the first
 WINDOW = (1024, 768)  # points, the default window
+INFO_BUTTON = (1009, 15)  # right end of the top bar
 
 
 def expect(condition, message):
@@ -230,6 +233,41 @@ def test_a_url_that_does_not_open_shows_failure_and_done_still_works():
     second = Run("--headless", "--no-audio-file", "--play", missing,
                  script=f"wait 1\ntap {x} {y}\nwait 0.5\ntap 25 16\nwait 30\ndump\n")
     expect(second.rc == 0 and not second.dumps, "Done did not end the program after the alert: " + second.describe())
+
+
+def cell_of(tree, text):
+    """(cell view, centre x, centre y) of the visible table cell that shows `text`."""
+    for view, x, y, w, h in views(tree):
+        if "accessory" in view and not view["hidden"]:
+            if any(v.get("text") == text for v, *_ in views({"root": view, "overlays": []})):
+                return view, x + w / 2, y + h / 2
+    raise AssertionError(f"no cell shows {text!r}: " + json.dumps(texts(tree)))
+
+
+def test_info_table_lists_streams_and_a_tapped_subtitle_row_shows_its_cues():
+    # The table slides in over the paused picture; the current choices carry the check marks.
+    first = Run("--headless", "--no-audio-file", "--play", STREAMS_CLIP,
+                script=f"wait 1\ntap {INFO_BUTTON[0]} {INFO_BUTTON[1]}\nwait 1\ndump\nquit\n")
+    expect(first.rc == 0 and len(first.dumps) == 1, "the run failed: " + first.describe())
+    table = first.dumps[0]
+    for text in ["matroska,webm", "spa ass", "Disable", "Title", "Doriva streams"]:
+        cell_of(table, text)
+    expect(cell_of(table, "Disable")[0]["accessory"] == "checkmark", "subtitles off is not marked")
+    spanish, x, y = cell_of(table, "spa ass")
+    expect(spanish["accessory"] == "none", "a subtitle stream is marked before it was chosen")
+
+    # Tapping the Spanish row moves the mark; I hides the table, Space plays on, and its second
+    # cue (2.5 s to 5.8 s) reaches the subtitle label.
+    second = Run("--headless", "--no-audio-file", "--play", STREAMS_CLIP,
+                 script=f"wait 1\ntap {INFO_BUTTON[0]} {INFO_BUTTON[1]}\nwait 1\ntap {x} {y}\nwait 0.5\ndump\n"
+                        "key I\nwait 0.8\nkey Space\n" + "wait 0.5\ndump\n" * 10 + "quit\n")
+    expect(second.rc == 0 and len(second.dumps) == 11, "the run failed: " + second.describe())
+    marked = second.dumps[0]
+    expect(cell_of(marked, "spa ass")[0]["accessory"] == "checkmark", "the tapped row is not marked")
+    expect(cell_of(marked, "Disable")[0]["accessory"] == "none", "Disable kept its mark")
+    shown = [t for dump in second.dumps[1:] for t in texts(dump)]
+    expect("Dos en castellano" in shown, "the Spanish cue never showed: " + json.dumps(shown))
+    expect(not any(t.startswith("English") for t in shown), "an English cue showed")
 
 
 def test_command_line_errors():

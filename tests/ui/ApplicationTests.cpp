@@ -17,11 +17,16 @@
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/ui/AlertView.h"
 #include "platform/ui/Animator.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/TabBarController.h"
 #include "platform/ui/TestDriver.h"
 #include "platform/ui/View.h"
+#include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
+#include "platform/ui/WindowRoot.h"
 
 using namespace platform;
 using namespace platform::ui;
@@ -48,6 +53,22 @@ public:
 
 private:
     std::string _text, _image;
+};
+
+// A screen that notes the keys it hears and uses every one.
+class KeyScreen : public ViewController {
+public:
+    bool keyPressed(const KeyPress& key) override {
+        heard.push_back(key.name);
+        return true;
+    }
+    std::vector<std::string> heard;
+};
+
+class AlertRecorder : public AlertViewDelegate {
+public:
+    void alertViewClickedButtonAtIndex(AlertView&, int index) override { clicked.push_back(index); }
+    std::vector<int> clicked;
 };
 
 class ApplicationTest : public ::testing::Test {
@@ -193,6 +214,46 @@ TEST_F(ApplicationTest, KeysReachTheKeyHandler) {
     EXPECT_FALSE(_driver->key("NoSuchKey"));
     Application::shared().setKeyHandler(nullptr);
     EXPECT_EQ(keys, (std::vector<std::string>{"Space", "Escape"}));
+}
+
+TEST_F(ApplicationTest, KeysGoToTheScreenInFrontAndAnAlertTakesThemFirst) {
+    auto top = std::make_shared<KeyScreen>();
+    auto below = std::make_shared<KeyScreen>();
+    auto otherTab = std::make_shared<KeyScreen>();
+    auto navigation = std::make_shared<NavigationController>(below);
+    navigation->pushViewController(top, false);
+    auto tabs = std::make_shared<TabBarController>();
+    tabs->setViewControllers({navigation, otherTab});
+    setRootViewController(_driver->window(), tabs);
+    _driver->step();
+
+    _driver->key("Space");  // the selected tab, then the top of its stack
+    tabs->setSelectedIndex(1);
+    _driver->key("A");
+    tabs->setSelectedIndex(0);
+    auto presented = std::make_shared<KeyScreen>();
+    top->presentViewController(presented, false);
+    _driver->step();
+    _driver->key("B");  // over everything
+    EXPECT_EQ(top->heard, (std::vector<std::string>{"Space"}));
+    EXPECT_TRUE(below->heard.empty());
+    EXPECT_EQ(otherTab->heard, (std::vector<std::string>{"A"}));
+    EXPECT_EQ(presented->heard, (std::vector<std::string>{"B"}));
+    presented->dismissViewController(false);
+    _driver->step();
+
+    // An alert swallows keys; Escape presses its cancel button.
+    auto recorder = std::make_shared<AlertRecorder>();
+    auto alert = std::make_shared<AlertView>("Title", "Message", recorder, "Cancel", std::vector<std::string>{"OK"});
+    alert->show();
+    _driver->step();
+    _driver->key("Space");
+    _driver->key("Escape");
+    EXPECT_EQ(recorder->clicked, (std::vector<int>{0}));
+    EXPECT_FALSE(alert->isVisible());
+    _driver->key("Return");
+    EXPECT_EQ(top->heard, (std::vector<std::string>{"Space", "Return"}));
+    setRootViewController(_driver->window(), nullptr);
 }
 
 TEST_F(ApplicationTest, APostFromAnotherThreadWakesTheSleepingLoop) {

@@ -280,6 +280,31 @@ TEST_F(SliderTest, VolumeViewDrivesTheOutputLevel) {
     level.set(0.5f);
 }
 
+TEST_F(SliderTest, VolumeKeysStepTheLevelAndMuteRestoresIt) {
+    OutputLevel& level = OutputLevel::shared();
+    level.set(1.0f);
+    auto volume = place(std::make_shared<VolumeView>(), Rect(10, 10, 220, 20));
+    int reports = 0;
+    volume->volumeSlider()->addTarget(ControlEvent::ValueChanged, [&reports](Control&) { ++reports; });
+
+    volume->changeLevel(0.1f);  // already at the top: nothing moves, nothing is sent
+    EXPECT_EQ(reports, 0);
+    for (int i = 0; i < 3; ++i) volume->changeLevel(-0.1f);
+    EXPECT_FLOAT_EQ(level.level(), 0.7f);
+    EXPECT_EQ(reports, 3) << "the keys go through the slider's action";
+    volume->toggleMute();
+    EXPECT_FLOAT_EQ(level.level(), 0.0f);
+    EXPECT_FLOAT_EQ(volume->volumeSlider()->value(), 0.0f);
+    volume->toggleMute();
+    EXPECT_FLOAT_EQ(level.level(), 0.7f) << "unmuting returns to the level before";
+    // Stepping down to silence lands on 0 exactly, and unmuting then returns to the last step.
+    for (int i = 0; i < 12; ++i) volume->changeLevel(-0.1f);
+    EXPECT_EQ(level.level(), 0.0f);
+    volume->toggleMute();
+    EXPECT_FLOAT_EQ(level.level(), 0.1f);
+    level.set(0.5f);
+}
+
 // The spinner's timer runs in virtual time, only while animating in a window.
 class ActivityIndicatorTest : public ::testing::Test {
 protected:

@@ -126,6 +126,12 @@ TEST_F(TableViewTest, GroupedSectionsHeadersValueCellsAndCheckMarks) {
     EXPECT_EQ(table->cellForRowAtIndexPath({2, 0})->accessoryType(), TableViewCellAccessoryType::None);
     EXPECT_EQ(table->cellForRowAtIndexPath({2, 1})->accessoryType(), TableViewCellAccessoryType::Checkmark);
     EXPECT_EQ(table->cellForRowAtIndexPath({3, 0}), nullptr) << "no such section";
+    // The tree dump tells the accessory of each cell.
+    EXPECT_NE(dumpViewTree(*table->cellForRowAtIndexPath({2, 1})).find("\"accessory\": \"checkmark\""), std::string::npos);
+    EXPECT_NE(dumpViewTree(*table->cellForRowAtIndexPath({2, 0})).find("\"accessory\": \"none\""), std::string::npos);
+    table->cellForRowAtIndexPath({2, 0})->setAccessoryType(TableViewCellAccessoryType::DisclosureIndicator);
+    EXPECT_NE(dumpViewTree(*table->cellForRowAtIndexPath({2, 0})).find("\"accessory\": \"disclosure\""), std::string::npos);
+    table->cellForRowAtIndexPath({2, 0})->setAccessoryType(TableViewCellAccessoryType::None);
 
     // A tap selects and tells the delegate; a cell without selection style shows no highlight.
     const Rect eng = table->rectForRowAtIndexPath({2, 0});

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/Image.h"
@@ -119,6 +121,26 @@ TEST_F(WindowTest, OverlaysCoverTheWindowAndTakeEveryTouch) {
     window().addOverlay(overlay);
     _driver->resize(Size{640, 480});
     EXPECT_EQ(overlay->frame(), Rect(0, 0, 640, 480)) << "overlays follow the window's size";
+}
+
+TEST_F(WindowTest, FullScreenCoversTheDisplayAndComesBackToTheWindowsSize) {
+    const Size before = window().size();
+    auto root = std::make_shared<View>(window().applicationFrame());
+    window().setRootView(root);
+    ASSERT_TRUE(window().setFullscreen(true));
+    _driver->step();
+    EXPECT_TRUE(window().isFullscreen());
+    EXPECT_EQ(root->frame().size, window().size()) << "the views follow the full-screen size";
+    ASSERT_TRUE(window().setFullscreen(false));
+    // A real window system confirms the size through its events, a moment later.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    do {
+        _driver->step();
+    } while (window().size() != before && std::chrono::steady_clock::now() < deadline &&
+             (std::this_thread::sleep_for(std::chrono::milliseconds(10)), true));
+    EXPECT_FALSE(window().isFullscreen());
+    EXPECT_EQ(window().size(), before);
+    EXPECT_EQ(root->frame().size, before);
 }
 
 }  // namespace
