@@ -14,6 +14,7 @@ extern "C" {
 #include "platform/foundation/LocalizedString.h"
 #include "qvplayer/QvAudioManager.h"
 #include "qvplayer/QvDeinterlacer.h"
+#include "qvplayer/QvInputGuard.h"
 #include "qvplayer/QvMovieSubtitleASSParser.h"
 
 using platform::consoleLog;
@@ -24,12 +25,6 @@ const char* const qvplayerErrorDomain = "tv.doriva.qvplayer";
 
 namespace {
 
-// Only these protocols may be opened, at any level of nesting (playlists, segments, keys).
-// The TLS pair carries HTTPS, which is how channels are served today.
-constexpr const char* kProtocolWhitelist =
-    "file,pipe,http,httpproxy,hls,rtmp,rtmpt,ffrtmphttp,mmsh,mmst,rtp,srtp,udp,tcp,cache,"
-    "concat,crypto,data,gopher,md5,https,tls";
-
 // Set once the network layer is up; the player opens one decoder at a time.
 bool needNetworkInit = false;
 
@@ -39,6 +34,18 @@ std::string lastPathComponent(const std::string& path) {
     const auto slash = trimmed.rfind('/');
     if (slash == std::string::npos || trimmed.size() == 1) return trimmed;
     return trimmed.substr(slash + 1);
+}
+
+// Shapes of sound and picture beyond any real stream: a damaged or hostile header claiming them
+// would cost the resampler or scaler seconds and gigabytes.
+constexpr int kLowestSampleRate = 1000;      // Hz
+constexpr int kHighestSampleRate = 768000;   // Hz
+constexpr int kMostChannels = 64;
+constexpr int kLargestPictureSide = 16384;   // pixels
+
+bool soundShapeUsable(int sampleRate, int channels) {
+    return sampleRate >= kLowestSampleRate && sampleRate <= kHighestSampleRate && channels >= 1 &&
+           channels <= kMostChannels;
 }
 
 std::vector<int> collectStreams(const AVFormatContext* formatCtx, AVMediaType codecType) {
@@ -65,6 +72,10 @@ AVCodecContextPtr makeCodecContext(const AVStream* stream, const AVCodec* codec)
 }
 
 }  // namespace
+
+bool pictureSizeUsable(int width, int height) {
+    return width > 0 && height > 0 && width <= kLargestPictureSide && height <= kLargestPictureSide;
+}
 
 std::optional<std::string> errorMessage(int32_t code) {
     switch (code) {
@@ -169,17 +180,19 @@ bool QvMovieDecoder::openFile(const std::string& path, platform::Error* error) {
 }
 
 QvDecoderError QvMovieDecoder::openInput(const std::string& path) {
-    AVFormatContext* formatCtx = nullptr;
-    if (_interruptCallback) {
-        formatCtx = avformat_alloc_context();
-        if (!formatCtx) return QvDecoderErrorOpenInput;
-        formatCtx->interrupt_callback = AVIOInterruptCB{interrupt_callback, this};
-    }
+    AVFormatContext* formatCtx = avformat_alloc_context();
+    if (!formatCtx) return QvDecoderErrorOpenInput;
+    if (_interruptCallback) formatCtx->interrupt_callback = AVIOInterruptCB{interrupt_callback, this};
+    // Every open below this input, the first included, goes through the guard.
+    _inputGuard = std::make_unique<QvInputGuard>(path);
+    formatCtx->opaque = _inputGuard.get();
+    formatCtx->io_open = &QvInputGuard::ioOpen;
 
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", kProtocolWhitelist, 0);
-    // Servers of HTTPS channels must prove who they are.
-    av_dict_set(&options, "tls_verify", "1", 0);
+    av_dict_set(&options, "protocol_whitelist", _inputGuard->protocolWhitelist(), 0);
+    // A playlist's requests each open a connection of their own, so that each one is checked
+    // and counted; a kept-alive connection would fetch the next ones unseen.
+    av_dict_set(&options, "http_persistent", "0", 0);
     const int opened = avformat_open_input(&formatCtx, path.c_str(), nullptr, &options);
     av_dict_free(&options);
     if (opened < 0) {
@@ -191,6 +204,7 @@ QvDecoderError QvMovieDecoder::openInput(const std::string& path) {
     if (avformat_find_stream_info(input.get(), nullptr) < 0) {
         return QvDecoderErrorNoStreamInfo;
     }
+    _inputGuard->openingFinished();
 
     av_dump_format(input.get(), 0, lastPathComponent(path).c_str(), 0);
     _formatCtx = std::move(input);
@@ -222,6 +236,7 @@ QvDecoderError QvMovieDecoder::openVideoStream(int videoStream) {
     if (!codecCtx || avcodec_open2(codecCtx.get(), codec, nullptr) < 0) {
         return QvDecoderErrorOpenCodec;
     }
+    if (!pictureSizeUsable(codecCtx->width, codecCtx->height)) return QvDecoderErrorOpenCodec;
 
     AVFramePtr frame(av_frame_alloc());
     if (!frame) return QvDecoderErrorNoFrame;
@@ -256,6 +271,10 @@ bool QvMovieDecoder::setupResampler(int sampleFormat, int sampleRate, int channe
     const int outputChannels = static_cast<int>(audioManager->numOutputChannels());
 
     _swrContext.reset();
+    if (!soundShapeUsable(sampleRate, channels)) {
+        _swrSourceFormat = -1;  // nothing chosen: the next frame asks again
+        return false;
+    }
     _swrSourceFormat = sampleFormat;
     _swrSourceRate = sampleRate;
     _swrSourceChannels = channels;
@@ -366,7 +385,11 @@ int32_t QvMovieDecoder::selectedAudioStream() const {
 }
 
 void QvMovieDecoder::setSelectedAudioStream(int32_t selected) {
-    assert(selected >= 0 && static_cast<size_t>(selected) < _audioStreams.size());
+    assert(selected >= -1 && selected < static_cast<int64_t>(_audioStreams.size()));
+    if (selected == -1) {  // sound off, as for subtitles
+        closeAudioStream();
+        return;
+    }
     if (selected < 0 || static_cast<size_t>(selected) >= _audioStreams.size()) return;
     const int audioStream = _audioStreams[static_cast<size_t>(selected)];
     closeAudioStream();
@@ -434,6 +457,7 @@ void QvMovieDecoder::closeFile() {
     _audioStreams.clear();
     _subtitleStreams.clear();
     _formatCtx.reset();  // detaches the interrupt callback before closing
+    _inputGuard.reset();
 }
 
 bool QvMovieDecoder::setupScaler() {

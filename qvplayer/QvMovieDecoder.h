@@ -41,6 +41,9 @@ extern const char* const qvplayerErrorDomain;
 // codes outside the table.
 std::optional<std::string> errorMessage(int32_t code);
 
+// A picture of this size can be shown: neither side zero nor beyond 16384 pixels.
+bool pictureSizeUsable(int width, int height);
+
 // The information dictionary: each member is present only when the input has it.
 struct QvMovieInfo {
     std::optional<std::string> format;   // demuxer short name
@@ -52,6 +55,8 @@ struct QvMovieInfo {
 };
 
 class QvDeinterlacer;
+
+class QvInputGuard;
 
 class QvMovieDecoder {
 public:
@@ -94,6 +99,7 @@ public:
     uint32_t audioStreamsCount() const { return static_cast<uint32_t>(_audioStreams.size()); }
     uint32_t subtitleStreamsCount() const { return static_cast<uint32_t>(_subtitleStreams.size()); }
     int32_t selectedAudioStream() const;
+    // A position in audioStreams(), or -1 for no sound.
     void setSelectedAudioStream(int32_t selected);
     int32_t selectedSubtitleStream() const;
     void setSelectedSubtitleStream(int32_t selected);
@@ -152,6 +158,7 @@ private:
         int linesize[4] = {};
     };
 
+    std::unique_ptr<QvInputGuard> _inputGuard;  // outlives the input it guards
     AVFormatContextPtr _formatCtx;
     AVCodecContextPtr _videoCodecCtx;
     AVCodecContextPtr _audioCodecCtx;

@@ -180,6 +180,7 @@ std::shared_ptr<QvVideoFrame> QvMovieDecoder::handleVideoFrame() {
     // The picture's own size: after a size change midway the codec context may not agree.
     const int width = picture->width;
     const int height = picture->height;
+    if (!pictureSizeUsable(width, height)) return nullptr;
 
     std::shared_ptr<QvVideoFrame> frame;
     if (_videoFrameFormat == QvVideoFormatYUV) {

@@ -11,7 +11,8 @@
 
 namespace platform {
 
-// A whole decimal integer or finite number, nothing else in the text.
+// A whole decimal integer or finite decimal number (no hexadecimal, no "inf"), nothing else in
+// the text.
 std::optional<long> parseInteger(const std::string& text);
 std::optional<double> parseNumber(const std::string& text);
 

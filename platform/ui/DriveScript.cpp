@@ -1,9 +1,15 @@
 #include "platform/ui/DriveScript.h"
 
+#include <SDL.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <cmath>
 #include <sstream>
 
 #include "platform/foundation/CommandLine.h"
@@ -14,6 +20,11 @@ namespace {
 
 // A wait is cut into slices this long so that the stop request is heard promptly.
 constexpr double kWaitSlice = 0.05;  // seconds
+// Bounds that keep a mistyped number from hanging a run or flinging a touch to nowhere.
+constexpr double kLongestDuration = 24 * 60 * 60;  // seconds
+constexpr double kFarthestPoint = 1e6;             // points from the window's origin
+// Tokens echoed in reports are cut to this many bytes.
+constexpr size_t kShownTokenBytes = 60;
 
 using Kind = DriveCommand::Kind;
 using platform::parseNumber;
@@ -52,6 +63,42 @@ std::string trim(const std::string& text) {
 }
 
 
+// A token of the script as it goes into a report: control bytes escaped, long tokens cut, so that
+// a broken or hostile script cannot garble the terminal or flood the log.
+std::string shown(const std::string& token) {
+    std::string out;
+    for (size_t i = 0; i < token.size() && i < kShownTokenBytes; ++i) {
+        const auto c = static_cast<unsigned char>(token[i]);
+        if (c < 0x20 || c == 0x7f) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    if (token.size() > kShownTokenBytes) out += "...";
+    return out;
+}
+
+bool isKeyName(const std::string& name) {
+    // Scancode names need no keyboard state; single characters are their own key.
+    return SDL_GetScancodeFromName(name.c_str()) != SDL_SCANCODE_UNKNOWN ||
+           SDL_GetKeyFromName(name.c_str()) != SDLK_UNKNOWN;
+}
+
+// Why a screenshot could not be written to `path`, checked before the script runs.
+std::optional<std::string> screenshotPathProblem(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path file(path);
+    if (!file.has_filename() || fs::is_directory(file, error)) return "is not a file name";
+    const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    if (!fs::is_directory(folder, error)) return "its folder does not exist";
+    if (access(folder.c_str(), W_OK) != 0) return "its folder is not writable";
+    return std::nullopt;
+}
+
 // The last number of wait and pan is a duration.
 bool lastIsDuration(Kind kind) { return kind == Kind::Wait || kind == Kind::Pan; }
 
@@ -67,7 +114,7 @@ bool parseDriveLine(const std::string& line, std::optional<DriveCommand>* comman
     const std::string rest = trim(text.substr(nameEnd));
     const auto found = grammar().find(name);
     if (found == grammar().end()) {
-        *error = "unknown command '" + name + "'";
+        *error = "unknown command '" + shown(name) + "'";
         return false;
     }
     const Grammar& g = found->second;
@@ -87,6 +134,16 @@ bool parseDriveLine(const std::string& line, std::optional<DriveCommand>* comman
                 return false;
             }
             parsed.text = rest;
+            if (g.kind == Kind::Key && !isKeyName(rest)) {
+                *error = "unknown key '" + shown(rest) + "'";
+                return false;
+            }
+            if (g.kind == Kind::Shot) {
+                if (const auto problem = screenshotPathProblem(rest)) {
+                    *error = "cannot save a screenshot to '" + shown(rest) + "': " + *problem;
+                    return false;
+                }
+            }
             break;
         case Arguments::Numbers: {
             std::istringstream words(rest);
@@ -94,7 +151,7 @@ bool parseDriveLine(const std::string& line, std::optional<DriveCommand>* comman
             while (words >> word) {
                 const auto value = parseNumber(word);
                 if (!value) {
-                    *error = "'" + word + "' is not a number (" + g.usage + ")";
+                    *error = "'" + shown(word) + "' is not a number (" + g.usage + ")";
                     return false;
                 }
                 parsed.numbers.push_back(*value);
@@ -104,8 +161,19 @@ bool parseDriveLine(const std::string& line, std::optional<DriveCommand>* comman
                          ", got " + std::to_string(parsed.numbers.size()) + " (" + g.usage + ")";
                 return false;
             }
+            const size_t points = parsed.numbers.size() - (lastIsDuration(g.kind) ? 1 : 0);
+            for (size_t i = 0; i < points; ++i) {
+                if (std::abs(parsed.numbers[i]) > kFarthestPoint) {
+                    *error = std::string("a point is too far away (") + g.usage + ")";
+                    return false;
+                }
+            }
             if (lastIsDuration(g.kind) && parsed.numbers.back() < 0) {
                 *error = std::string("a duration cannot be negative (") + g.usage + ")";
+                return false;
+            }
+            if (lastIsDuration(g.kind) && parsed.numbers.back() > kLongestDuration) {
+                *error = std::string("a duration cannot exceed 24 hours (") + g.usage + ")";
                 return false;
             }
             break;
@@ -182,7 +250,7 @@ bool DriveScript::run(TestDriver& driver, std::ostream& out, std::ostream& err,
                 driver.pan({n[0], n[1]}, {n[2], n[3]}, n[4]);
                 break;
             case Kind::Key:
-                if (!driver.key(command.text)) return fail(command, "unknown key '" + command.text + "'");
+                if (!driver.key(command.text)) return fail(command, "unknown key '" + shown(command.text) + "'");
                 break;
             case Kind::Dump: {
                 std::string tree = driver.dumpTree();
@@ -192,7 +260,7 @@ bool DriveScript::run(TestDriver& driver, std::ostream& out, std::ostream& err,
             }
             case Kind::Shot:
                 if (!driver.saveScreenshot(command.text)) {
-                    return fail(command, "cannot save a screenshot to '" + command.text + "'");
+                    return fail(command, "cannot save a screenshot to '" + shown(command.text) + "'");
                 }
                 break;
             case Kind::Quit:

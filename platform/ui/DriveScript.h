@@ -11,9 +11,11 @@
 //   shot FILE.png             a screenshot of the window as PNG
 //   quit                      end the script here
 //
-// Blank lines and lines starting with '#' are ignored; words are separated by blanks. A whole
+// Numbers are plain decimals; durations are at most 24 hours. Blank lines and lines starting
+// with '#' are ignored; words are separated by blanks. A whole
 // script is read and checked before anything runs, so that a mistake at the end does not leave
-// a half-run session behind: every bad line is reported as "NAME:LINE: why".
+// a half-run session behind: every bad line is reported as "NAME:LINE: why" (unknown key names
+// and screenshot folders that are missing or not writable included).
 //
 // Main thread only, like the driver.
 

@@ -7,8 +7,10 @@ Fixtures are made with the ffmpeg tool into FIXTURE_DIR once and reused afterwar
 import json
 import os
 import socket
+import struct
 import subprocess
 import sys
+import tempfile
 import time
 
 PROBE = sys.argv[1]
@@ -193,6 +195,63 @@ def check_network_timeout():
     expect(took < 15, f"gave up after {took:.1f} s with --timeout 1")
 
 
+def check_fifo_without_writer_times_out():
+    # The kernel blocks opening a FIFO until a writer comes: no callback of FFmpeg's can end it.
+    with tempfile.TemporaryDirectory() as tmp:
+        fifo = os.path.join(tmp, "stalled.ts")
+        os.mkfifo(fifo)
+        began = time.monotonic()
+        run = Run("--timeout", "1", fifo, json_mode=False)
+        took = time.monotonic() - began
+    expect(run.rc == 1 and "gave up opening after 1 s" in run.err, f"exit {run.rc}, stderr {run.err[-300:]!r}")
+    expect(took < 10, f"took {took:.1f} s with --timeout 1")
+
+
+def check_audio_off_and_out_of_range():
+    run = Run("--json", "--audio", "-1", "--decode", "0.5", MIXED)
+    expect(run.rc == 0 and run.header["validAudio"] is False and run.header["validVideo"], f"header: {run.header}")
+    expect(not [f for f in run.frames if f["kind"] == "audio"], "sound decoded with --audio -1")
+    run = Run("--audio", "1", MIXED, json_mode=False)
+    expect(run.rc == 2 and "--audio 1: the input has 1 audio streams" in run.err, f"exit {run.rc}, {run.err!r}")
+
+
+def wav_claiming(rate, channels, seconds_of_bytes=16384):
+    """A 16-bit PCM WAV header claiming `rate` and `channels`, over 16 KB of silence."""
+    data = bytes(seconds_of_bytes)
+    block = 2 * channels
+    header = (b"RIFF" + struct.pack("<I", 36 + len(data)) + b"WAVEfmt " +
+              struct.pack("<IHHIIHH", 16, 1, channels, rate, rate * block & 0xFFFFFFFF, block, 16) +
+              b"data" + struct.pack("<I", len(data)))
+    return header + data
+
+
+def check_absurd_stream_shapes_are_refused():
+    # Sample rates far outside 1 kHz..768 kHz (which cost seconds and gigabytes in the resampler)
+    # and a picture wider than 16384 pixels make a stream unusable, quickly.
+    with tempfile.TemporaryDirectory() as tmp:
+        for rate in (1, 999, 1000000000):
+            path = os.path.join(tmp, f"rate-{rate}.wav")
+            with open(path, "wb") as f:
+                f.write(wav_claiming(rate, 2))
+            began = time.monotonic()
+            run = Run("--json", "--decode", "1", path)
+            took = time.monotonic() - began
+            expect(run.rc == 1 and run.header["validAudio"] is False, f"{rate} Hz: exit {run.rc}, {run.header}")
+            expect(took < 10, f"{rate} Hz took {took:.1f} s")
+        wide = os.path.join(tmp, "wide.nut")
+        subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "color=size=16400x16:rate=1",
+                        "-frames:v", "1", "-c:v", "rawvideo", "-pix_fmt", "yuv420p", wide], check=True)
+        run = Run("--json", wide)
+        expect(run.rc == 1 and run.header["error"]["message"] == "Unable to open codec", f"wide: {run.header}")
+    # A usable rate still plays.
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, "fine.wav")
+        with open(path, "wb") as f:
+            f.write(wav_claiming(8000, 1))
+        run = Run("--json", "--decode", "0.5", path)
+        expect(run.rc == 0 and run.header["validAudio"], f"8000 Hz mono: {run.header}")
+
+
 USAGE_ERRORS = [
     ("unknown option", ["--bogus", VIDEO]),
     ("missing value", ["--decode"]),
@@ -200,6 +259,7 @@ USAGE_ERRORS = [
     ("negative seconds", ["--seek", "-1", VIDEO]),
     ("bad --format", ["--format", "bgr", VIDEO]),
     ("bad --channels", ["--channels", "0", VIDEO]),
+    ("hexadecimal seconds", ["--decode", "0x10", VIDEO]),
     ("no path", ["--json"]),
     ("two paths", [VIDEO, VIDEO]),
 ]
@@ -221,6 +281,9 @@ CHECKS = [
     check_text_mode,
     check_missing_file,
     check_network_timeout,
+    check_fifo_without_writer_times_out,
+    check_audio_off_and_out_of_range,
+    check_absurd_stream_shapes_are_refused,
     check_usage_errors,
 ]
 

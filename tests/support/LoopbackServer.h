@@ -72,16 +72,25 @@ inline void sendAll(int client, const std::string& bytes) {
     }
 }
 
-inline void readRequest(int client) {
+// Reads one request's head and answers it (empty when none came).
+inline std::string readRequest(int client) {
     std::string request;
     char buffer[1024];
     while (request.find("\r\n\r\n") == std::string::npos) {
         pollfd waiting{client, POLLIN, 0};
-        if (poll(&waiting, 1, 2000) <= 0) return;
+        if (poll(&waiting, 1, 2000) <= 0) return request;
         const ssize_t n = recv(client, buffer, sizeof buffer, 0);
-        if (n <= 0) return;
+        if (n <= 0) return request;
         request.append(buffer, static_cast<size_t>(n));
     }
+    return request;
+}
+
+// The path of a request's first line ("GET /a/b HTTP/1.1" gives "/a/b").
+inline std::string requestPath(const std::string& request) {
+    const auto begin = request.find(' ');
+    const auto end = begin == std::string::npos ? begin : request.find(' ', begin + 1);
+    return end == std::string::npos ? std::string() : request.substr(begin + 1, end - begin - 1);
 }
 
 }  // namespace doriva::test

@@ -40,7 +40,9 @@ TEST(DriveScript, ParsesEveryCommand) {
         {"key Space", Kind::Key, {}, "Space"},
         {"key Left Shift", Kind::Key, {}, "Left Shift"},
         {"dump", Kind::Dump, {}, ""},
-        {"shot out dir/a b.png\r", Kind::Shot, {}, "out dir/a b.png"},
+        {"shot a b.png\r", Kind::Shot, {}, "a b.png"},
+        {"key a", Kind::Key, {}, "a"},
+        {"wait 86400", Kind::Wait, {86400}, ""},
         {"quit", Kind::Quit, {}, ""},
     };
     for (const GoodLine& row : table) {
@@ -83,6 +85,19 @@ TEST(DriveScript, RejectsBadLinesWithAReason) {
         {"shot", "missing argument"},
         {"dump now", "takes nothing after it"},
         {"quit 0", "takes nothing after it"},
+        // Decimal only, and bounded so that a typo cannot hang a run.
+        {"wait 0x10", "'0x10' is not a number"},
+        {"wait 1e300", "cannot exceed 24 hours"},
+        {"wait 86400.5", "cannot exceed 24 hours"},
+        {"wait  +", "'+' is not a number"},
+        {"tap 1e7 0", "too far away"},
+        // What would only fail once its line ran is caught up front.
+        {"key NoSuchKeyName", "unknown key 'NoSuchKeyName'"},
+        {"shot /nonexistent/dir/x.png", "its folder does not exist"},
+        {"shot /etc/hostname/x.png", "its folder does not exist"},
+        {"shot /tmp", "is not a file name"},
+        // Control bytes come back escaped.
+        {"jump\x01\x1b[2J", "unknown command 'jump\\x01\\x1b[2J'"},
     };
     for (const auto& row : table) {
         SCOPED_TRACE(row.line);
@@ -92,6 +107,14 @@ TEST(DriveScript, RejectsBadLinesWithAReason) {
         EXPECT_FALSE(command);
         EXPECT_NE(error.find(row.reason), std::string::npos) << error;
     }
+}
+
+TEST(DriveScript, ReportsCutLongTokens) {
+    std::optional<DriveCommand> command;
+    std::string error;
+    EXPECT_FALSE(parseDriveLine("tap 1 " + std::string(1 << 20, '7') + "x", &command, &error));
+    EXPECT_LT(error.size(), 200u) << "a megabyte token is cut";
+    EXPECT_NE(error.find("7777..."), std::string::npos) << error;
 }
 
 TEST(DriveScript, ABadScriptReportsEveryBadLineAndKeepsNothing) {

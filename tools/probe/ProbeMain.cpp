@@ -1,8 +1,14 @@
 // doriva-probe: tells why an input does or does not play, by opening and decoding it with
 // the player's own decoder set up the way the player sets it up.
 
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <iterator>
+#include <mutex>
+#include <thread>
 #include <memory>
 #include <optional>
 #include <string>
@@ -90,6 +96,44 @@ void decode(QvMovieDecoder& decoder, const ProbeOptions& options) {
     }
 }
 
+// Ends the program when opening outlasts the timeout by a grace period. The decoder's interrupt
+// callback ends opens that FFmpeg waits on, but not one blocked in the kernel (a FIFO without a
+// writer, a stalled network file system).
+class OpeningWatchdog {
+public:
+    OpeningWatchdog(double timeout, std::string program) {
+        if (timeout <= 0) return;
+        _thread = std::thread([this, timeout, program = std::move(program)] {
+            std::unique_lock lock(_mutex);
+            const auto limit = std::chrono::duration<double>(timeout + kGrace);
+            if (_done.wait_for(lock, limit, [this] { return _finished; })) return;
+            std::fprintf(stderr, "%s: gave up opening after %g s: the input did not answer\n", program.c_str(),
+                         timeout);
+            std::fflush(stdout);
+            _exit(kExitNotOpened);
+        });
+    }
+    ~OpeningWatchdog() { finish(); }
+    OpeningWatchdog(const OpeningWatchdog&) = delete;
+    OpeningWatchdog& operator=(const OpeningWatchdog&) = delete;
+
+    void finish() {
+        {
+            std::lock_guard lock(_mutex);
+            _finished = true;
+        }
+        _done.notify_all();
+        if (_thread.joinable()) _thread.join();
+    }
+
+private:
+    static constexpr double kGrace = 1.0;  // seconds for the interrupt callback to act first
+    std::mutex _mutex;
+    std::condition_variable _done;
+    bool _finished = false;
+    std::thread _thread;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -118,11 +162,18 @@ int main(int argc, char** argv) {
 
     probe::OpenResult result;
     platform::Error error;
+    OpeningWatchdog watchdog(timeout, program);
     result.opened = decoder->openFile(options.path, &error);
+    watchdog.finish();
     if (!result.opened) {
         result.error = error;
     } else {
         decoder->setupVideoFrameFormat(options.format);
+        if (options.audio && *options.audio >= static_cast<int64_t>(decoder->audioStreamsCount())) {
+            std::fprintf(stderr, "%s: --audio %d: the input has %u audio streams\n%s", program.c_str(), *options.audio,
+                         decoder->audioStreamsCount(), probe::usageText(program).c_str());
+            return kExitUsage;
+        }
         if (options.audio) {
             decoder->setSelectedAudioStream(*options.audio);
         }

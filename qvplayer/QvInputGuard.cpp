@@ -1,0 +1,129 @@
+#include "qvplayer/QvInputGuard.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+}
+
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <set>
+
+#include "platform/foundation/ConsoleLog.h"
+
+using platform::consoleLog;
+
+namespace qvplayer {
+namespace {
+
+// Inputs on this machine may use every protocol the player knows; network inputs only network
+// ones, at every level below them.
+constexpr const char* kLocalInputWhitelist =
+    "file,pipe,http,httpproxy,hls,rtmp,rtmpt,ffrtmphttp,mmsh,mmst,rtp,srtp,udp,tcp,cache,"
+    "concat,crypto,data,gopher,md5,https,tls";
+constexpr const char* kNetworkInputWhitelist =
+    "http,httpproxy,hls,rtmp,rtmpt,ffrtmphttp,mmsh,mmst,rtp,srtp,udp,tcp,crypto,data,gopher,https,tls";
+
+constexpr const char* kSystemCertificates = "/etc/ssl/certs/ca-certificates.crt";
+
+// A connection that drops before the body's end is taken up again with growing pauses (0, 1, 3,
+// 7, 15 s), and a read that stalls this long fails instead of waiting forever. A server that
+// refuses the first connection is not retried: a dead channel fails at once.
+constexpr const char* kReconnectDelayMax = "15";  // seconds
+constexpr const char* kReadTimeout = "15000000";  // microseconds
+
+// URLs in log lines: long ones cut.
+std::string shown(const std::string& url) {
+    constexpr size_t kLongest = 200;
+    return url.size() > kLongest ? url.substr(0, kLongest) + "..." : url;
+}
+
+std::filesystem::path localPath(const std::string& url) {
+    std::string path = url;
+    if (path.rfind("file:", 0) == 0) path = path.substr(5);
+    std::error_code error;
+    std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    if (error) return {};
+    // Symbolic links are followed so that a link cannot lead out of the folder.
+    std::filesystem::path resolved = std::filesystem::weakly_canonical(absolute, error);
+    return error ? absolute.lexically_normal() : resolved;
+}
+
+bool isInside(const std::filesystem::path& path, const std::filesystem::path& folder) {
+    const auto relative = path.lexically_relative(folder);
+    return !relative.empty() && *relative.begin() != "..";
+}
+
+}  // namespace
+
+std::string innerProtocol(const std::string& url) {
+    std::string rest = url;
+    for (const char* wrapper : {"crypto+", "crypto:"}) {
+        if (rest.rfind(wrapper, 0) == 0) rest = rest.substr(std::strlen(wrapper));
+    }
+    const char* name = avio_find_protocol_name(rest.c_str());
+    return name ? name : "";
+}
+
+bool isLocalProtocol(const std::string& protocol) {
+    static const std::set<std::string> local = {"file", "pipe", "fd", "concat", "concatf", "subfile",
+                                                "cache", "unix", "android_content"};
+    return local.count(protocol) != 0;
+}
+
+QvInputGuard::QvInputGuard(std::string topUrl) : _topUrl(std::move(topUrl)) {
+    const std::string protocol = innerProtocol(_topUrl);
+    _topIsNetwork = !protocol.empty() && !isLocalProtocol(protocol);
+    if (!_topIsNetwork) _topFolder = localPath(_topUrl).parent_path().string();
+}
+
+const char* QvInputGuard::protocolWhitelist() const {
+    return _topIsNetwork ? kNetworkInputWhitelist : kLocalInputWhitelist;
+}
+
+std::optional<std::string> QvInputGuard::refusal(const std::string& url) {
+    if (_opening) {
+        if (++_requests > kMostRequestsWhileOpening) return "too many requests while opening";
+        // A live playlist is read again now and then; one read over and over is a playlist
+        // that names itself.
+        if (++_opensByUrl[url] > kMostOpensOfOneUrlWhileOpening) return "it names itself";
+    }
+    if (url == _topUrl) return std::nullopt;
+
+    const std::string protocol = innerProtocol(url);
+    if (protocol.empty()) return "unknown protocol";
+    if (_topIsNetwork && isLocalProtocol(protocol)) return "a network source may not open local files";
+    if (!_topIsNetwork && protocol == "file" && !isInside(localPath(url), _topFolder)) {
+        return "outside the folder of the input";
+    }
+    return std::nullopt;
+}
+
+int QvInputGuard::ioOpen(AVFormatContext* s, AVIOContext** pb, const char* url, int flags, AVDictionary** options) {
+    auto* guard = static_cast<QvInputGuard*>(s->opaque);
+    if (!guard || !url) return AVERROR(EINVAL);
+    if (const auto why = guard->refusal(url)) {
+        consoleLog("refused to open %s: %s", shown(url).c_str(), why->c_str());
+        return AVERROR(EPERM);
+    }
+
+    AVDictionary* own = nullptr;
+    AVDictionary** dict = options ? options : &own;
+    av_dict_set(dict, "protocol_whitelist", guard->protocolWhitelist(), 0);
+    // Servers of HTTPS channels must prove who they are, on every request.
+    av_dict_set(dict, "tls_verify", "1", 0);
+    if (access(kSystemCertificates, R_OK) == 0) av_dict_set(dict, "ca_file", kSystemCertificates, 0);
+    if (guard->topIsNetwork()) {
+        av_dict_set(dict, "reconnect", "1", 0);
+        av_dict_set(dict, "reconnect_streamed", "1", 0);
+        av_dict_set(dict, "reconnect_delay_max", kReconnectDelayMax, 0);
+        av_dict_set(dict, "rw_timeout", kReadTimeout, 0);
+    }
+    const int opened = avio_open2(pb, url, flags, &s->interrupt_callback, dict);
+    av_dict_free(&own);
+    return opened;
+}
+
+}  // namespace qvplayer

@@ -1,0 +1,55 @@
+#pragma once
+// Rules for everything one opened input makes FFmpeg open in turn (playlists, variants,
+// segments, keys). Channel lists name URLs from anywhere, so a remote playlist must not reach
+// local files, a playlist that names itself must not loop, and every HTTPS request proves its
+// server, not only the first.
+//
+// The decoder installs ioOpen as its format context's io_open; FFmpeg calls it on the thread
+// that opens or reads the input ("QvMovie"), one call at a time.
+
+#include <map>
+#include <optional>
+#include <string>
+
+struct AVFormatContext;
+struct AVIOContext;
+struct AVDictionary;
+
+namespace qvplayer {
+
+class QvInputGuard {
+public:
+    // Opens beyond these while the input is being opened end the opening.
+    static constexpr int kMostRequestsWhileOpening = 200;
+    static constexpr int kMostOpensOfOneUrlWhileOpening = 3;
+
+    explicit QvInputGuard(std::string topUrl);
+
+    // Why `url` may not be opened now, or nothing; counts it when allowed.
+    std::optional<std::string> refusal(const std::string& url);
+    // Opening is over: playback reloads live playlists without bound.
+    void openingFinished() { _opening = false; }
+
+    bool topIsNetwork() const { return _topIsNetwork; }
+    // The protocols every level under this input may use.
+    const char* protocolWhitelist() const;
+    int requests() const { return _requests; }
+
+    // FFmpeg's io_open: refusal() first, then the options every open carries. `s->opaque` is
+    // the guard.
+    static int ioOpen(AVFormatContext* s, AVIOContext** pb, const char* url, int flags, AVDictionary** options);
+
+private:
+    std::string _topUrl;
+    bool _topIsNetwork = false;
+    std::string _topFolder;  // local inputs: where the files it names may be
+    bool _opening = true;
+    int _requests = 0;
+    std::map<std::string, int> _opensByUrl;
+};
+
+// The protocol a URL is opened with, looking through the "crypto+" and "crypto:" wrappers.
+std::string innerProtocol(const std::string& url);
+bool isLocalProtocol(const std::string& protocol);
+
+}  // namespace qvplayer
