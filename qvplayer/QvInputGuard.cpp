@@ -3,11 +3,16 @@
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
+#include <libavutil/opt.h>
 }
 
 #include <unistd.h>
 
+#include <atomic>
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <filesystem>
 #include <set>
 
@@ -28,11 +33,43 @@ constexpr const char* kNetworkInputWhitelist =
 
 constexpr const char* kSystemCertificates = "/etc/ssl/certs/ca-certificates.crt";
 
-// A connection that drops before the body's end is taken up again with growing pauses (0, 1, 3,
-// 7, 15 s), and a read that stalls this long fails instead of waiting forever. A server that
-// refuses the first connection is not retried: a dead channel fails at once.
-constexpr const char* kReconnectDelayMax = "15";  // seconds
+// A connection that drops is taken up again with growing pauses (0, 1, 3, 7, 15 s), and a read
+// that stalls this long fails instead of waiting forever. A server that refuses the first
+// connection is not retried: a dead channel fails at once.
+constexpr int kReconnectDelayMax = 15;            // seconds
 constexpr const char* kReadTimeout = "15000000";  // microseconds
+
+std::atomic<int> reconnectDelayMax{kReconnectDelayMax};
+std::mutex certificateMutex;
+std::optional<std::string> certificateFile;
+
+// DORIVA_TV_CA_FILE names another bundle (a private certificate authority, a test server's).
+std::string certificates() {
+    std::lock_guard lock(certificateMutex);
+    if (!certificateFile) {
+        const char* chosen = std::getenv("DORIVA_TV_CA_FILE");
+        certificateFile = chosen && *chosen ? chosen : kSystemCertificates;
+    }
+    return *certificateFile;
+}
+
+// A live stream sent as one body without a length (a relayed broadcast) ends only when its
+// connection drops: that end is taken up again. Playlists are read to their end as they are.
+bool isEndlessBody(AVIOContext* pb, const std::string& url) {
+    if (avio_size(pb) >= 0) return false;
+    uint8_t* mime = nullptr;
+    std::string type;
+    if (av_opt_get(pb, "mime_type", AV_OPT_SEARCH_CHILDREN, &mime) >= 0 && mime) type = reinterpret_cast<char*>(mime);
+    av_free(mime);
+    for (auto& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (type.find("mpegurl") != std::string::npos || type.find("dash+xml") != std::string::npos) return false;
+    const std::string path = url.substr(0, url.find_first_of("?#"));
+    for (const char* playlist : {".m3u8", ".m3u", ".mpd"}) {
+        const size_t n = std::strlen(playlist);
+        if (path.size() >= n && path.compare(path.size() - n, n, playlist) == 0) return false;
+    }
+    return true;
+}
 
 // URLs in log lines: long ones cut.
 std::string shown(const std::string& url) {
@@ -79,6 +116,13 @@ QvInputGuard::QvInputGuard(std::string topUrl) : _topUrl(std::move(topUrl)) {
     if (!_topIsNetwork) _topFolder = localPath(_topUrl).parent_path().string();
 }
 
+void QvInputGuard::setReconnectDelayMax(int seconds) { reconnectDelayMax = seconds; }
+
+void QvInputGuard::setCertificateFile(std::string path) {
+    std::lock_guard lock(certificateMutex);
+    certificateFile = std::move(path);
+}
+
 const char* QvInputGuard::protocolWhitelist() const {
     return _topIsNetwork ? kNetworkInputWhitelist : kLocalInputWhitelist;
 }
@@ -114,15 +158,19 @@ int QvInputGuard::ioOpen(AVFormatContext* s, AVIOContext** pb, const char* url, 
     av_dict_set(dict, "protocol_whitelist", guard->protocolWhitelist(), 0);
     // Servers of HTTPS channels must prove who they are, on every request.
     av_dict_set(dict, "tls_verify", "1", 0);
-    if (access(kSystemCertificates, R_OK) == 0) av_dict_set(dict, "ca_file", kSystemCertificates, 0);
+    const std::string trusted = certificates();
+    if (access(trusted.c_str(), R_OK) == 0) av_dict_set(dict, "ca_file", trusted.c_str(), 0);
     if (guard->topIsNetwork()) {
         av_dict_set(dict, "reconnect", "1", 0);
         av_dict_set(dict, "reconnect_streamed", "1", 0);
-        av_dict_set(dict, "reconnect_delay_max", kReconnectDelayMax, 0);
+        av_dict_set(dict, "reconnect_delay_max", std::to_string(reconnectDelayMax.load()).c_str(), 0);
         av_dict_set(dict, "rw_timeout", kReadTimeout, 0);
     }
     const int opened = avio_open2(pb, url, flags, &s->interrupt_callback, dict);
     av_dict_free(&own);
+    if (opened >= 0 && guard->topIsNetwork() && url == guard->_topUrl && isEndlessBody(*pb, url)) {
+        av_opt_set(*pb, "reconnect_at_eof", "1", AV_OPT_SEARCH_CHILDREN);
+    }
     return opened;
 }
 

@@ -35,6 +35,13 @@ public:
     const char* protocolWhitelist() const;
     int requests() const { return _requests; }
 
+    // How long, at most, one pause between attempts to take up a dropped connection again; the
+    // attempts end once the next pause would be longer (15 s: about 26 s of attempts in all).
+    static void setReconnectDelayMax(int seconds);
+    // The certificates HTTPS servers are checked against (default: the file DORIVA_TV_CA_FILE
+    // names, else the system's bundle).
+    static void setCertificateFile(std::string path);
+
     // FFmpeg's io_open: refusal() first, then the options every open carries. `s->opaque` is
     // the guard.
     static int ioOpen(AVFormatContext* s, AVIOContext** pb, const char* url, int flags, AVDictionary** options);

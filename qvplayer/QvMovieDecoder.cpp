@@ -155,6 +155,8 @@ bool QvMovieDecoder::openFile(const std::string& path, platform::Error* error) {
     }
 
     _path = path;
+    _isEOF = false;
+    _readError = 0;
 
     QvDecoderError errCode = openInput(path);
     if (errCode == QvDecoderErrorNone) {

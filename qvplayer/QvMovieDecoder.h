@@ -8,6 +8,7 @@
 // decoding queue, so they never overlap. info, startTime, setupVideoFrameFormat and the
 // read-only properties may be read from the main thread while decoding runs.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -89,6 +90,9 @@ public:
     const std::string& path() const { return _path; }
     bool isNetwork() const { return _isNetwork; }
     bool isEOF() const { return _isEOF; }
+    // Why reading ended: 0 at the input's own end, else FFmpeg's error (a live connection lost
+    // past its retries, say). Read on any thread.
+    int readError() const { return _readError.load(); }
     float position() const { return _position; }
     void setPosition(float seconds);  // seeks
     float duration() const;
@@ -190,6 +194,7 @@ private:
     float _fps = 0;  // frames per second
     bool _disableDeinterlacing = false;
     bool _isEOF = false;
+    std::atomic<int> _readError{0};
 
     std::unique_ptr<QvDeinterlacer> _deinterlacer;
     // The shape of sound the resampler (or its absence) was chosen for.

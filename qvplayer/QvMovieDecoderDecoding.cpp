@@ -54,10 +54,11 @@ std::optional<std::vector<QvMovieFrameRef>> QvMovieDecoder::decodeFrames(float m
 
     bool finished = false;
     while (!finished) {
-        if (av_read_frame(_formatCtx.get(), packet.get()) < 0) {
+        if (const int read = av_read_frame(_formatCtx.get(), packet.get()); read < 0) {
             // Pictures and sound that the decoders still hold are delivered before the end.
             drainDecoders(result, minDuration);
             _isEOF = true;
+            _readError = read == AVERROR_EOF ? 0 : read;
             break;
         }
 
@@ -342,6 +343,7 @@ std::shared_ptr<QvSubtitleFrame> QvMovieDecoder::handleSubtitle(const AVSubtitle
 void QvMovieDecoder::setPosition(float seconds) {
     _position = seconds;
     _isEOF = false;
+    _readError = 0;
 
     if (_videoStream != -1) {
         const auto ts = static_cast<int64_t>(seconds / _videoTimeBase);

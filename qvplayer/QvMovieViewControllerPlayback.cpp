@@ -207,6 +207,12 @@ void QvMovieViewController::tick() {
             if (_decoder->isEOF()) {
                 pause();
                 updateHUD();
+                // A network stream that broke off, and stayed unreachable through the retries,
+                // did not end: the user is told so rather than left before a still picture.
+                if (_decoder->isNetwork() && _decoder->readError() != 0 && !interruptDecoder()) {
+                    consoleLog("lost the stream: %d", _decoder->readError());
+                    showFailure(errorMessage(QvDecoderErrorOpenInput).value_or(std::string()));
+                }
                 return;
             }
             if (_minBufferedDuration > 0 && !_buffered) {

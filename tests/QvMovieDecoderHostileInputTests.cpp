@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -201,6 +202,50 @@ TEST_F(HostileInputTest, ALocalPlaylistReadsFilesNextToItOnly) {
     QvMovieDecoder far;
     EXPECT_FALSE(open(far, (folder.path / "channel" / "far.m3u8").string()));
     EXPECT_TRUE(logged(log, "outside the folder of the input")) << joined(log);
+}
+
+TEST_F(HostileInputTest, ALiveBodyWithoutLengthIsTakenUpAgainWhenItsConnectionDrops) {
+    // The relay sends the first half, hangs up, sends the rest on the next connection, then
+    // hangs up on every further one.
+    const std::string body = fileBytes(fixturePath("h264-aac-6s.ts"));
+    const size_t half = (body.size() / 2 / 188) * 188;
+    std::atomic<int> connections{0};
+    LoopbackServer server([&](int client) {
+        readRequest(client);
+        const int number = connections++;
+        if (number > 1) return;
+        sendAll(client, "HTTP/1.1 200 OK\r\nContent-Type: video/mp2t\r\nConnection: close\r\n\r\n");
+        sendAll(client, number == 0 ? body.substr(0, half) : body.substr(half));
+    });
+    QvInputGuard::setReconnectDelayMax(1);
+    QvMovieDecoder decoder;
+    ASSERT_TRUE(open(decoder, server.url("/relay")));
+    float last = 0;
+    for (int i = 0; i < 200 && !decoder.isEOF(); ++i) {
+        const auto frames = decoder.decodeFrames(0.5f);
+        ASSERT_TRUE(frames);
+        for (const auto& frame : *frames) {
+            if (frame->type() == QvFrameKindVideo) last = std::max(last, frame->position());
+        }
+    }
+    QvInputGuard::setReconnectDelayMax(15);
+    EXPECT_GT(last, 5.5f) << "decoding stopped where the first connection dropped";
+    EXPECT_GE(connections.load(), 3);
+    EXPECT_NE(decoder.readError(), 0) << "a lost stream is not a clean end";
+
+    // A file of known length ends cleanly and is not asked for again.
+    connections = 0;
+    LoopbackServer file([&](int client) {
+        readRequest(client);
+        ++connections;
+        sendAll(client, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                            "\r\nConnection: close\r\n\r\n" + body);
+    });
+    QvMovieDecoder whole;
+    ASSERT_TRUE(open(whole, file.url("/film.ts")));
+    for (int i = 0; i < 200 && !whole.isEOF(); ++i) ASSERT_TRUE(whole.decodeFrames(0.5f));
+    EXPECT_EQ(whole.readError(), 0);
+    EXPECT_EQ(connections.load(), 1);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/Slider.h"
+#include "qvplayer/QvInputGuard.h"
 #include "qvplayer/QvMovieGLView.h"
 #include "platform/ui/View.h"
 #include "platform/ui/ViewController.h"
@@ -514,6 +515,34 @@ TEST_F(PlayerTest, NetworkStreamBuffersWhenItRunsDryAndLeavesAtTheEnd) {
     EXPECT_GT(player->moviePosition(), 5.9f);
     setRootViewController(_driver->window(), nullptr);
     EXPECT_FALSE(QvMovieViewController::savedPosition(url));
+}
+
+TEST_F(PlayerTest, ALiveStreamThatStaysUnreachableEndsWithTheFailureAlert) {
+    // One endless-style body (no length), then a server that hangs up at once on every retry.
+    std::ifstream in(fixturePath("h264-aac-6s.ts"), std::ios::binary);
+    const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::atomic<int> connections{0};
+    LoopbackServer server([&](int client) {
+        doriva::test::readRequest(client);
+        if (connections++ > 0) return;
+        doriva::test::sendAll(client, "HTTP/1.1 200 OK\r\nContent-Type: video/mp2t\r\nConnection: close\r\n\r\n");
+        doriva::test::sendAll(client, body.substr(0, (body.size() / 4 / 188) * 188));
+    });
+    QvInputGuard::setReconnectDelayMax(1);
+    auto player = show(server.url("/relay"));
+    ASSERT_TRUE(player && player->decoder());
+    for (int i = 0; i < 1500 && AlertView::visibleAlerts().empty(); ++i) {
+        pullAudio(441);
+        _driver->advance(0.01);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    QvInputGuard::setReconnectDelayMax(15);
+    EXPECT_GT(connections.load(), 1) << "the dropped connection was not taken up again";
+    ASSERT_EQ(AlertView::visibleAlerts().size(), 1u);
+    EXPECT_EQ(AlertView::visibleAlerts()[0]->title(), "Failure");
+    EXPECT_EQ(AlertView::visibleAlerts()[0]->message(), "Unable to open file");
+    EXPECT_FALSE(player->playing());
+    AlertView::visibleAlerts()[0]->dismissWithClickedButtonIndex(0, false);
 }
 
 }  // namespace

@@ -4,13 +4,16 @@
 usage: ProbeTests.py PROBE FIXTURE_DIR
 Fixtures are made with the ffmpeg tool into FIXTURE_DIR once and reused afterwards.
 """
+import http.server
 import json
 import os
 import socket
+import ssl
 import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 PROBE = sys.argv[1]
@@ -252,6 +255,66 @@ def check_absurd_stream_shapes_are_refused():
         expect(run.rc == 0 and run.header["validAudio"], f"8000 Hz mono: {run.header}")
 
 
+class Served:
+    """Files served over HTTP, or HTTPS with `certificate`, from a thread: path -> bytes."""
+
+    def __init__(self, files, certificate=None):
+        handler_files = files
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                body = handler_files.get(self.path)
+                self.send_response(200 if body is not None else 404)
+                self.send_header("Content-Length", str(len(body or b"")))
+                self.end_headers()
+                self.wfile.write(body or b"")
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        scheme = "http"
+        if certificate:
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(*certificate)
+            self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
+            scheme = "https"
+        self.base = f"{scheme}://127.0.0.1:{self.server.server_address[1]}"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def check_https_segments_are_verified():
+    # A plain playlist whose segment lives on an HTTPS server with a self-signed certificate:
+    # refused, until that certificate is the one trusted.
+    with tempfile.TemporaryDirectory() as tmp:
+        cert, key = os.path.join(tmp, "cert.pem"), os.path.join(tmp, "key.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                        "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                        "-keyout", key, "-out", cert], check=True, capture_output=True)
+        with open(os.path.join(os.path.dirname(FIXTURES), "h264.ts"), "rb") as f:
+            segment = f.read()
+        secure = Served({"/segment.ts": segment}, certificate=(cert, key))
+        playlist = ("#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:1.0,\n" + secure.base +
+                    "/segment.ts\n#EXT-X-ENDLIST\n").encode()
+        plain = Served({"/list.m3u8": playlist})
+        try:
+            url = plain.base + "/list.m3u8"
+            refused = Run("--json", "--timeout", "20", url)
+            expect(refused.rc == 1 and not refused.header["validVideo"], f"self-signed segment: {refused.header}")
+            env = dict(os.environ, DORIVA_TV_CA_FILE=cert)
+            proc = subprocess.run([PROBE, "--json", "--timeout", "20", url], capture_output=True, text=True,
+                                  timeout=RUN_DEADLINE, env=env)
+            header = json.loads(proc.stdout.splitlines()[0])
+            expect(proc.returncode == 0 and header["validVideo"], f"trusted segment: {header}, {proc.stderr[-300:]}")
+        finally:
+            secure.close()
+            plain.close()
+
+
 USAGE_ERRORS = [
     ("unknown option", ["--bogus", VIDEO]),
     ("missing value", ["--decode"]),
@@ -284,6 +347,7 @@ CHECKS = [
     check_fifo_without_writer_times_out,
     check_audio_off_and_out_of_range,
     check_absurd_stream_shapes_are_refused,
+    check_https_segments_are_verified,
     check_usage_errors,
 ]
 
