@@ -31,6 +31,61 @@ std::string pattern(size_t size, char salt) {
     return bytes;
 }
 
+// A transport stream of one PID: every tenth packet starts a PES packet with a PTS and carries
+// a PCR; continuity counters count up; timestamps rise 3000 ticks per unit.
+constexpr size_t kNewsPackets = 30;
+constexpr size_t kPacketsPerSegment = 10;
+constexpr double kNewsDuration = 0.1;  // seconds: 9000 ticks, three units of 3000
+constexpr double kLiveDuration = 16.0;  // seconds: eight segments of two
+
+void writeTimestamp(uint8_t* field, uint64_t value) {
+    field[0] = static_cast<uint8_t>(0x21 | ((value >> 29) & 0x0e));
+    field[1] = static_cast<uint8_t>(value >> 22);
+    field[2] = static_cast<uint8_t>(0x01 | ((value >> 14) & 0xfe));
+    field[3] = static_cast<uint8_t>(value >> 7);
+    field[4] = static_cast<uint8_t>(0x01 | ((value << 1) & 0xfe));
+}
+
+uint64_t readTimestamp(const uint8_t* field) {
+    return (static_cast<uint64_t>(field[0] & 0x0e) << 29) | (static_cast<uint64_t>(field[1]) << 22) |
+           (static_cast<uint64_t>(field[2] & 0xfe) << 14) | (static_cast<uint64_t>(field[3]) << 7) | (field[4] >> 1);
+}
+
+uint64_t readPcrBase(const uint8_t* field) {
+    return (static_cast<uint64_t>(field[0]) << 25) | (static_cast<uint64_t>(field[1]) << 17) |
+           (static_cast<uint64_t>(field[2]) << 9) | (static_cast<uint64_t>(field[3]) << 1) | (field[4] >> 7);
+}
+
+std::string tsStream(size_t packets) {
+    std::string stream;
+    for (size_t i = 0; i < packets; ++i) {
+        uint8_t packet[188];
+        for (size_t b = 0; b < sizeof packet; ++b) packet[b] = static_cast<uint8_t>(i + b);
+        packet[0] = 0x47;
+        const bool unitStart = i % 10 == 0;
+        packet[1] = unitStart ? 0x41 : 0x01;  // PID 0x100
+        packet[2] = 0x00;
+        packet[3] = static_cast<uint8_t>((unitStart ? 0x30 : 0x10) | (i & 0x0f));
+        if (unitStart) {
+            const uint64_t pts = 1000 + 3000 * (i / 10);
+            packet[4] = 7;     // adaptation field: flags + PCR
+            packet[5] = 0x10;  // PCR present
+            const uint64_t pcr = pts - 500;
+            packet[6] = static_cast<uint8_t>(pcr >> 25);
+            packet[7] = static_cast<uint8_t>(pcr >> 17);
+            packet[8] = static_cast<uint8_t>(pcr >> 9);
+            packet[9] = static_cast<uint8_t>(pcr >> 1);
+            packet[10] = static_cast<uint8_t>(((pcr << 7) & 0x80) | 0x7e);
+            packet[11] = 0;
+            const uint8_t pes[] = {0, 0, 1, 0xe0, 0, 0, 0x80, 0x80, 5};
+            std::copy(std::begin(pes), std::end(pes), packet + 12);
+            writeTimestamp(packet + 21, pts);
+        }
+        stream.append(reinterpret_cast<const char*>(packet), sizeof packet);
+    }
+    return stream;
+}
+
 std::string vodPlaylist(size_t count) {
     std::string text = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXT-X-PLAYLIST-TYPE:VOD\n";
     for (size_t i = 0; i < count; ++i) text += "#EXTINF:2.000000,\nseg00" + std::to_string(i) + ".ts\n";
@@ -63,30 +118,35 @@ std::string rawRequest(int port, const std::string& request) {
 class ChannelServerTest : public ::testing::Test {
 protected:
     static constexpr size_t kFilmSize = 10000;
-    static constexpr size_t kNewsSize = 5000;
+    static constexpr size_t kNewsSize = kNewsPackets * 188;
 
     void SetUp() override {
+        // Eight 2-second segments of ten packets: a 16-second loop.
+        const std::string testCard = tsStream(8 * kPacketsPerSegment);
         for (size_t i = 0; i < 8; ++i) {
-            _media.write("testcard/seg00" + std::to_string(i) + ".ts", pattern(188, static_cast<char>(i)));
+            _segments.push_back(testCard.substr(i * kPacketsPerSegment * 188, kPacketsPerSegment * 188));
+            _media.write("testcard/seg00" + std::to_string(i) + ".ts", _segments.back());
         }
         _media.write("testcard/index.m3u8", vodPlaylist(8));
-        for (size_t i = 0; i < 3; ++i) _media.write("radio/seg00" + std::to_string(i) + ".ts", "radio");
+        const std::string radio = tsStream(3 * kPacketsPerSegment);
+        for (size_t i = 0; i < 3; ++i) {
+            _media.write("radio/seg00" + std::to_string(i) + ".ts", radio.substr(i * kPacketsPerSegment * 188, kPacketsPerSegment * 188));
+        }
         _media.write("radio/index.m3u8", vodPlaylist(3));
         _film = pattern(kFilmSize, 'f');
         _media.write("film/film-club.mkv", _film);
-        _news = pattern(kNewsSize, 'n');
+        _news = tsStream(kNewsPackets);
         _media.write("news/night-news.ts", _news);
         _media.write("images/house-ad.png", "png");
         _media.write("images/logo-radio.png", "logo");
         _media.write("outside.ts", "not served");
-        std::filesystem::create_symlink(_media / "outside.ts", _media / "testcard/seg009.ts");
 
         // The news file lasts 0.1 s of the pacing clock: the whole burst comes at once.
         _clock = std::make_shared<platform::VirtualClock>(1000.0);
         _server = std::make_unique<ChannelServer>(_clock, RequestLog::None);
         ASSERT_FALSE(_server->bind("127.0.0.1", 0));
         ASSERT_FALSE(_server->load({_media / "testcard", _media / "radio", _media / "film", _media / "news",
-                                    _media / "images", 0.1}));
+                                    _media / "images", kNewsDuration, kLiveDuration}));
         _running = std::async(std::launch::async, [this] { return _server->run(); });
     }
 
@@ -106,6 +166,7 @@ protected:
     ScratchFolder _media;
     std::string _film;
     std::string _news;
+    std::vector<std::string> _segments;
     std::shared_ptr<platform::VirtualClock> _clock;
     std::unique_ptr<ChannelServer> _server;
     std::future<bool> _running;
@@ -163,13 +224,39 @@ TEST_F(ChannelServerTest, LivePlaylistsAdvanceWithTheClockAndAreNotCached) {
     const auto later = cli.Get("/live/test-card/index.m3u8");
     EXPECT_NE(later->body.find("#EXT-X-MEDIA-SEQUENCE:496\n"), std::string::npos) << later->body;
 
-    // The segments it names are there, as transport stream.
-    const auto segment = cli.Get("/live/test-card/seg003.ts");
-    ASSERT_TRUE(segment);
-    EXPECT_EQ(segment->status, 200);
-    EXPECT_EQ(segment->get_header_value("Content-Type"), "video/mp2t");
-    EXPECT_EQ(segment->body, pattern(188, 3));
-    EXPECT_EQ(cli.Get("/live/radio/seg002.ts")->body, "radio");
+    EXPECT_NE(later->body.find("\n498.ts\n"), std::string::npos) << later->body;
+}
+
+// A segment is named by its sequence number: the file sequence % 8, its timestamps moved on
+// by 16 s per pass and its continuity counters carried on from the pass before.
+TEST_F(ChannelServerTest, LiveSegmentsContinueTheTimelineOfThePassBefore) {
+    auto cli = client();
+    const auto first = cli.Get("/live/test-card/3.ts");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->status, 200);
+    EXPECT_EQ(first->get_header_value("Content-Type"), "video/mp2t");
+    EXPECT_EQ(first->body, _segments[3]);
+
+    const auto last = cli.Get("/live/test-card/7.ts");
+    const auto wrapped = cli.Get("/live/test-card/8.ts");
+    const auto later = cli.Get("/live/test-card/" + std::to_string(8 * 1000 + 0) + ".ts");
+    ASSERT_TRUE(last && wrapped && later);
+    ASSERT_EQ(wrapped->body.size(), _segments[0].size());
+    const auto* lastPacket = reinterpret_cast<const uint8_t*>(last->body.data() + last->body.size() - 188);
+    const auto* wrappedPacket = reinterpret_cast<const uint8_t*>(wrapped->body.data());
+    const auto* original = reinterpret_cast<const uint8_t*>(_segments[0].data());
+    EXPECT_EQ(wrappedPacket[3] & 0x0f, ((lastPacket[3] & 0x0f) + 1) & 0x0f);
+    EXPECT_EQ(readTimestamp(wrappedPacket + 21), readTimestamp(original + 21) + 16 * 90000);
+    EXPECT_EQ(readPcrBase(wrappedPacket + 6), readPcrBase(original + 6) + 16 * 90000);
+    // Far passes wrap at 33 bits, as broadcast clocks do.
+    const auto* farPacket = reinterpret_cast<const uint8_t*>(later->body.data());
+    EXPECT_EQ(readTimestamp(farPacket + 21), (readTimestamp(original + 21) + 1000ull * 16 * 90000) % (1ull << 33));
+
+    for (const char* path : {"/live/test-card/seg003.ts", "/live/test-card/x.ts", "/live/radio/index.ts"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(cli.Get(path)->status, 404);
+    }
+    EXPECT_EQ(cli.Get("/live/radio/4.ts")->status, 200);
 }
 
 TEST_F(ChannelServerTest, ByteRangesOfTheFilm) {
@@ -214,8 +301,7 @@ TEST_F(ChannelServerTest, ByteRangesOfTheFilm) {
 TEST_F(ChannelServerTest, PathsOutsideWhatIsServedAreNotFound) {
     auto cli = client();
     for (const char* path : {"/off-air/index.m3u8", "/nothing", "/live/test-card/index2.m3u8",
-                             "/live/test-card/seg009.ts",  // a link out of the folder
-                             "/live/test-card/seg099.ts", "/logos/logo-missing.png"}) {
+"/live/test-card/seg000.ts", "/logos/logo-missing.png"}) {
         SCOPED_TRACE(path);
         const auto answer = cli.Get(path);
         ASSERT_TRUE(answer);
@@ -254,10 +340,12 @@ TEST_F(ChannelServerTest, TheHomePageAndTheHouseAd) {
     EXPECT_EQ(cli.Get("/ads")->status, 400);
 }
 
-TEST_F(ChannelServerTest, TheNewsIsOneEndlessBodyThatLoops) {
+// Each pass over the file goes on where the last ended: continuity counters and timestamps
+// carry on instead of jumping back.
+TEST_F(ChannelServerTest, TheNewsIsOneEndlessBodyThatLoopsSeamlessly) {
     auto cli = client();
     std::string received;
-    const size_t wanted = kNewsSize * 2 + 123;
+    const size_t wanted = kNewsSize * 3 + 123;
     httplib::Headers headers;
     const auto answer = cli.Get(
         "/news/night-news.ts",
@@ -272,9 +360,39 @@ TEST_F(ChannelServerTest, TheNewsIsOneEndlessBodyThatLoops) {
     EXPECT_FALSE(answer);  // we cancelled it
     ASSERT_GE(received.size(), wanted);
     EXPECT_EQ(headers.count("Content-Length"), 0u);
-    EXPECT_EQ(received.substr(0, kNewsSize), _news);
-    EXPECT_EQ(received.substr(kNewsSize, kNewsSize), _news);
-    EXPECT_EQ(received.substr(2 * kNewsSize, 123), _news.substr(0, 123));
+    EXPECT_EQ(received.substr(0, kNewsSize), _news);  // the first pass as it is
+
+    int counter = -1;
+    uint64_t lastPts = 0;
+    uint64_t lastPcr = 0;
+    std::vector<uint64_t> ptsSeen;
+    for (size_t at = 0; at + 188 <= 3 * kNewsSize; at += 188) {
+        SCOPED_TRACE(at / 188);
+        const auto* packet = reinterpret_cast<const uint8_t*>(received.data() + at);
+        const auto* original = reinterpret_cast<const uint8_t*>(_news.data() + at % kNewsSize);
+        ASSERT_EQ(packet[0], 0x47);
+        if (counter >= 0) {
+            EXPECT_EQ(packet[3] & 0x0f, (counter + 1) & 0x0f);
+        }
+        counter = packet[3] & 0x0f;
+        if (packet[1] & 0x40) {
+            const uint64_t pcr = readPcrBase(packet + 6);
+            const uint64_t pts = readTimestamp(packet + 21);
+            EXPECT_EQ(pts - pcr, 500u);
+            if (!ptsSeen.empty()) {
+                EXPECT_EQ(pts - lastPts, 3000u);
+                EXPECT_EQ(pcr - lastPcr, 3000u);
+            }
+            ptsSeen.push_back(pts);
+            lastPts = pts;
+            lastPcr = pcr;
+            EXPECT_EQ(packet[10] & 0x7f, original[10] & 0x7f);  // PCR extension kept
+            EXPECT_EQ(std::string(packet + 12, packet + 21), std::string(original + 12, original + 21));
+        } else {
+            EXPECT_EQ(std::string(packet + 4, packet + 188), std::string(original + 4, original + 188));
+        }
+    }
+    EXPECT_EQ(ptsSeen, (std::vector<uint64_t>{1000, 4000, 7000, 10000, 13000, 16000, 19000, 22000, 25000}));
     // The service carries on.
     EXPECT_EQ(cli.Get("/dorivatv")->status, 200);
 }
@@ -328,9 +446,28 @@ TEST(ChannelServerBindTest, MediaWithoutLiveSegmentsAreRefused) {
     ScratchFolder empty;
     ChannelServer server(std::make_shared<platform::VirtualClock>(), RequestLog::None);
     const auto error = server.load({empty / "testcard", empty / "radio", empty / "film", empty / "news",
-                                    empty / "images", 1.0});
+                                    empty / "images", 1.0, 16.0});
     ASSERT_TRUE(error);
     EXPECT_NE(error->find("testcard/index.m3u8"), std::string::npos) << *error;
+
+    // A segment list that leads out of its folder.
+    empty.write("outside.ts", tsStream(1));
+    empty.write("testcard/index.m3u8", "#EXTM3U\n#EXTINF:2,\n../outside.ts\n");
+    const auto out = server.load({empty / "testcard", empty / "radio", empty / "film", empty / "news",
+                                  empty / "images", 1.0, 16.0});
+    ASSERT_TRUE(out);
+    EXPECT_NE(out->find("segment ../outside.ts"), std::string::npos) << *out;
+
+    // Media must be whole transport-stream packets to be looped.
+    empty.write("testcard/index.m3u8", vodPlaylist(1));
+    empty.write("testcard/seg000.ts", tsStream(1));
+    empty.write("radio/index.m3u8", vodPlaylist(1));
+    empty.write("radio/seg000.ts", tsStream(1));
+    empty.write("news/night-news.ts", std::string(187, 'G'));
+    const auto torn = server.load({empty / "testcard", empty / "radio", empty / "film", empty / "news",
+                                   empty / "images", 1.0, 16.0});
+    ASSERT_TRUE(torn);
+    EXPECT_NE(torn->find("not whole transport-stream packets"), std::string::npos) << *torn;
 }
 
 }  // namespace

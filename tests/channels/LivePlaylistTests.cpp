@@ -76,13 +76,13 @@ TEST(LivePlaylistTest, TheWindowSlidesOneSegmentPerSegmentDuration) {
     // Just after the origin only what has been on the air is listed.
     ReadPlaylist now = read(playlist.text());
     EXPECT_EQ(now.mediaSequence, 0u);
-    EXPECT_EQ(now.uris, std::vector<std::string>{"seg000.ts"});
+    EXPECT_EQ(now.uris, std::vector<std::string>{"0.ts"});
 
     clock->set(10.0);  // segment 5 on the air: a full window 0..5
     now = read(playlist.text());
     EXPECT_EQ(now.mediaSequence, 0u);
     EXPECT_EQ(now.uris.size(), LivePlaylist::kWindowSegments);
-    EXPECT_EQ(now.uris.back(), "seg005.ts");
+    EXPECT_EQ(now.uris.back(), "5.ts");
     EXPECT_FALSE(now.endList);
     EXPECT_EQ(now.targetDuration, 2);
 
@@ -91,8 +91,8 @@ TEST(LivePlaylistTest, TheWindowSlidesOneSegmentPerSegmentDuration) {
     clock->advance(0.2);  // segment 6
     now = read(playlist.text());
     EXPECT_EQ(now.mediaSequence, 1u);
-    EXPECT_EQ(now.uris.front(), "seg001.ts");
-    EXPECT_EQ(now.uris.back(), "seg006.ts");
+    EXPECT_EQ(now.uris.front(), "1.ts");
+    EXPECT_EQ(now.uris.back(), "6.ts");
 }
 
 TEST(LivePlaylistTest, TheLoopWrapsWithADiscontinuityThatIsCountedOnceItLeaves) {
@@ -102,8 +102,10 @@ TEST(LivePlaylistTest, TheLoopWrapsWithADiscontinuityThatIsCountedOnceItLeaves) 
     clock->set(16.5);  // second pass, segment 0 (absolute 8) on the air
     ReadPlaylist now = read(playlist.text());
     EXPECT_EQ(now.mediaSequence, 3u);
-    EXPECT_EQ(now.uris, (std::vector<std::string>{"seg003.ts", "seg004.ts", "seg005.ts", "seg006.ts", "seg007.ts",
-                                                  "seg000.ts"}));
+    EXPECT_EQ(now.uris, (std::vector<std::string>{"3.ts", "4.ts", "5.ts", "6.ts", "7.ts", "8.ts"}));
+    const auto entries = playlist.window();
+    EXPECT_EQ(entries.back().sequence, 8u);
+    EXPECT_EQ(entries.back().segment, 0u);  // the first file again
     EXPECT_EQ(now.discontinuityBefore, (std::vector<bool>{false, false, false, false, false, true}));
     EXPECT_EQ(now.discontinuitySequence, 0u);
 
@@ -136,6 +138,10 @@ TEST(LivePlaylistTest, SuccessivePlaylistsAgreeAcrossManyWraps) {
         bool first = true;
         for (int step = 0; step < 200; ++step, clock->advance(0.7)) {
             const ReadPlaylist now = read(playlist.text());
+            for (const LiveEntry& entry : playlist.window()) {
+                EXPECT_EQ(entry.segment, entry.sequence % uneven.size());
+                EXPECT_EQ(LivePlaylist::sequenceOf(LivePlaylist::segmentName(entry.sequence)), entry.sequence);
+            }
             ASSERT_FALSE(now.uris.empty());
             ASSERT_LE(now.uris.size(), LivePlaylist::kWindowSegments);
             ASSERT_FALSE(now.endList);
@@ -149,7 +155,10 @@ TEST(LivePlaylistTest, SuccessivePlaylistsAgreeAcrossManyWraps) {
             for (size_t i = 0; i < now.uris.size(); ++i) {
                 if (now.discontinuityBefore[i]) ++discontinuity;
                 const uint64_t sequence = now.mediaSequence + i;
-                EXPECT_EQ(now.uris[i], uneven[sequence % uneven.size()].uri);
+                EXPECT_EQ(now.uris[i], LivePlaylist::segmentName(sequence));
+                if (now.discontinuityBefore[i]) {
+                    EXPECT_EQ(sequence % uneven.size(), 0u);
+                }
                 const auto [known, added] = seen.try_emplace(sequence, now.uris[i], discontinuity);
                 if (!added) {
                     ASSERT_EQ(known->second, std::make_pair(now.uris[i], discontinuity)) << "sequence " << sequence;
@@ -158,6 +167,28 @@ TEST(LivePlaylistTest, SuccessivePlaylistsAgreeAcrossManyWraps) {
         }
         // 140 s of airing over a 14 s loop: the window has moved through several passes.
         EXPECT_GT(seen.size(), 60u);
+    }
+}
+
+TEST(LivePlaylistTest, SegmentNamesAreSequenceNumbers) {
+    const struct {
+        const char* name;
+        std::optional<uint64_t> sequence;
+    } cases[] = {
+        {"0.ts", 0},
+        {"898682740.ts", 898682740},
+        {"1234567890123456789.ts", 1234567890123456789u},
+        {"12345678901234567890.ts", std::nullopt},  // more digits than are read
+        {".ts", std::nullopt},
+        {"x.ts", std::nullopt},
+        {"-1.ts", std::nullopt},
+        {"12.m3u8", std::nullopt},
+        {"12.ts.bak", std::nullopt},
+        {"seg003.ts", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(LivePlaylist::sequenceOf(c.name), c.sequence);
     }
 }
 

@@ -25,6 +25,8 @@ namespace channels {
 namespace {
 
 constexpr size_t kChunkBytes = 64 * 1024;
+constexpr size_t kPacketChunkBytes = 348 * kTsPacketSize;  // whole packets, about 64 KiB
+constexpr const char* kNewsFile = "night-news.ts";
 // The endless stream runs this far ahead of real time, so a player fills its buffer at once.
 constexpr double kEndlessBurst = 3.0;  // seconds
 constexpr const char* kNoCache = "no-cache, no-store";
@@ -81,6 +83,18 @@ bool copyChunk(const OpenFile& file, uint64_t offset, uint64_t length, httplib::
     return sink.write(buffer, static_cast<size_t>(got));
 }
 
+// Writes whole packets of `file` from `offset` (at most `length` bytes), adjusted for `pass`
+// of the loop; false when the file or the client failed.
+bool sendPackets(const OpenFile& file, uint64_t offset, uint64_t length, const TsLoop& loop, uint64_t pass,
+                 httplib::DataSink& sink) {
+    uint8_t buffer[kPacketChunkBytes];
+    const size_t wanted = static_cast<size_t>(std::min<uint64_t>(length, sizeof buffer));
+    const ssize_t got = ::pread(file.fd, buffer, wanted, static_cast<off_t>(offset));
+    if (got <= 0 || static_cast<size_t>(got) % kTsPacketSize != 0) return false;
+    loop.adjust(buffer, static_cast<size_t>(got), pass);
+    return sink.write(reinterpret_cast<const char*>(buffer), static_cast<size_t>(got));
+}
+
 void answerText(httplib::Response& response, const std::string& body, const char* type) {
     response.set_header("Cache-Control", kNoCache);
     response.set_content(body, type);
@@ -107,15 +121,32 @@ ChannelServer::ChannelServer(std::shared_ptr<platform::Clock> clock, RequestLog 
     });
 }
 
-std::optional<std::string> ChannelServer::load(const ChannelMediaFolders& folders) {
+std::optional<std::string> ChannelServer::loadLive(const std::string& folder, double duration,
+                                                   LiveChannel& channel) {
     std::string error;
-    auto testCard = readSegments(folders.testCard, error);
-    if (!testCard) return error;
-    auto radio = readSegments(folders.radio, error);
-    if (!radio) return error;
+    auto segments = readSegments(folder, error);
+    if (!segments) return error;
+    std::vector<std::string> files;
+    for (const HlsSegment& segment : *segments) {
+        const auto file = resolveInside(folder, segment.uri);
+        if (!file) return "the live segment " + segment.uri + " of " + folder + " is missing";
+        files.push_back(*file);
+    }
+    auto loop = TsLoop::analyse(files, duration);
+    if (!loop) return "the live segments of " + folder + " are not whole transport-stream packets";
+    channel.playlist = std::make_unique<LivePlaylist>(std::move(*segments), _clock);
+    channel.files = std::move(files);
+    channel.loop = std::move(loop);
+    return std::nullopt;
+}
+
+std::optional<std::string> ChannelServer::load(const ChannelMediaFolders& folders) {
+    if (auto error = loadLive(folders.testCard, folders.liveDuration, _testCard)) return error;
+    if (auto error = loadLive(folders.radio, folders.liveDuration, _radio)) return error;
+    const std::string news = (std::filesystem::path(folders.news) / kNewsFile).string();
+    _newsLoop = TsLoop::analyse({news}, folders.newsDuration);
+    if (!_newsLoop) return news + " is missing or not whole transport-stream packets";
     _folders = folders;
-    _testCard = std::make_unique<LivePlaylist>(std::move(*testCard), _clock);
-    _radio = std::make_unique<LivePlaylist>(std::move(*radio), _clock);
     addRoutes();
     return std::nullopt;
 }
@@ -207,21 +238,21 @@ void ChannelServer::addRoutes() {
           [this](const httplib::Request& request, httplib::Response& response) {
               serveFile(_folders.images, request.matches[1], request, response, kSegmentCache);
           });
-    const auto live = [&](const std::string& prefix, const LivePlaylist& playlist, const std::string& folder) {
-        route(prefix + kLiveIndexName, [&playlist](const httplib::Request&, httplib::Response& response) {
-            answerText(response, playlist.text(), "application/vnd.apple.mpegurl");
+    const auto live = [&](const std::string& prefix, const LiveChannel& channel) {
+        route(prefix + kLiveIndexName, [&channel](const httplib::Request&, httplib::Response& response) {
+            answerText(response, channel.playlist->text(), "application/vnd.apple.mpegurl");
         });
-        route(prefix + R"((seg[0-9]+\.ts))", [this, folder](const httplib::Request& request, httplib::Response& response) {
-            serveFile(folder, request.matches[1], request, response, kSegmentCache);
+        route(prefix + R"(([0-9]+\.ts))", [this, &channel](const httplib::Request& request, httplib::Response& response) {
+            serveSegment(channel, request.matches[1], response);
         });
     };
-    live("/live/" + std::string(kTestCardId) + "/", *_testCard, _folders.testCard);
-    live("/live/" + std::string(kRadioId) + "/", *_radio, _folders.radio);
+    live("/live/" + std::string(kTestCardId) + "/", _testCard);
+    live("/live/" + std::string(kRadioId) + "/", _radio);
     route("/film/film-club.mkv", [this](const httplib::Request& request, httplib::Response& response) {
         serveFile(_folders.film, "film-club.mkv", request, response, kSegmentCache);
     });
-    route("/news/night-news.ts", [this](const httplib::Request& request, httplib::Response& response) {
-        serveEndless((std::filesystem::path(_folders.news) / "night-news.ts").string(), request, response);
+    route(std::string("/news/") + kNewsFile, [this](const httplib::Request&, httplib::Response& response) {
+        serveNews(response);
     });
     // Off Air and every other path: no route, so 404.
 
@@ -269,9 +300,32 @@ void ChannelServer::serveFile(const std::string& folder, const std::string& name
         });
 }
 
-void ChannelServer::serveEndless(const std::string& path, const httplib::Request&, httplib::Response& response) {
-    std::shared_ptr<OpenFile> file = openFile(path);
-    if (!file || file->size == 0) {
+// Segments go out whole (a Range is ignored, as HTTP allows): they are small, and cut into
+// packets they could not be adjusted.
+void ChannelServer::serveSegment(const LiveChannel& channel, const std::string& name, httplib::Response& response) {
+    const auto sequence = LivePlaylist::sequenceOf(name);
+    if (!sequence) {
+        response.status = 404;
+        return;
+    }
+    const size_t count = channel.files.size();
+    std::shared_ptr<OpenFile> file = openFile(channel.files[*sequence % count]);
+    if (!file || file->size == 0 || file->size % kTsPacketSize != 0) {
+        response.status = 404;
+        return;
+    }
+    const uint64_t pass = *sequence / count;
+    response.set_header("Cache-Control", kSegmentCache);
+    response.set_content_provider(
+        static_cast<size_t>(file->size), "video/mp2t",
+        [file, pass, loop = &*channel.loop](size_t offset, size_t remaining, httplib::DataSink& sink) {
+            return sendPackets(*file, offset, remaining, *loop, pass, sink);
+        });
+}
+
+void ChannelServer::serveNews(httplib::Response& response) {
+    std::shared_ptr<OpenFile> file = openFile((std::filesystem::path(_folders.news) / kNewsFile).string());
+    if (!file || file->size != _newsLoop->size()) {
         response.status = 404;
         return;
     }
@@ -286,7 +340,7 @@ void ChannelServer::serveEndless(const std::string& path, const httplib::Request
             if (!waitUntil(due)) return false;  // at once when the time is past
             if (!sink.is_writable()) return false;
             const uint64_t offset = sent % file->size;
-            return copyChunk(*file, offset, file->size - offset, sink);
+            return sendPackets(*file, offset, file->size - offset, *_newsLoop, sent / file->size, sink);
         });
 }
 

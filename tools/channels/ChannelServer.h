@@ -14,6 +14,7 @@
 
 #include "platform/foundation/Clock.h"
 #include "tools/channels/LivePlaylist.h"
+#include "tools/channels/TsLoop.h"
 
 namespace httplib {
 class Server;
@@ -31,6 +32,7 @@ struct ChannelMediaFolders {
     std::string news;
     std::string images;
     double newsDuration = 0;  // seconds of one pass of the news file
+    double liveDuration = 0;  // seconds of one pass of each live channel's segments
 };
 
 enum class RequestLog {
@@ -65,7 +67,10 @@ private:
     std::string baseFor(const httplib::Request& request) const;
     void serveFile(const std::string& folder, const std::string& name, const httplib::Request& request,
                    httplib::Response& response, const std::string& cacheControl) const;
-    void serveEndless(const std::string& path, const httplib::Request& request, httplib::Response& response);
+    struct LiveChannel;
+    std::optional<std::string> loadLive(const std::string& folder, double duration, LiveChannel& channel);
+    void serveSegment(const LiveChannel& channel, const std::string& name, httplib::Response& response);
+    void serveNews(httplib::Response& response);
     // Waits until `seconds` of the monotonic clock or stop, whichever comes first; false on stop.
     bool waitUntil(double seconds);
 
@@ -73,8 +78,14 @@ private:
     std::shared_ptr<platform::Clock> _clock;
     RequestLog _log;
     ChannelMediaFolders _folders;
-    std::unique_ptr<LivePlaylist> _testCard;
-    std::unique_ptr<LivePlaylist> _radio;
+    struct LiveChannel {
+        std::unique_ptr<LivePlaylist> playlist;
+        std::vector<std::string> files;  // of the segments, in loop order
+        std::optional<TsLoop> loop;
+    };
+    LiveChannel _testCard;
+    LiveChannel _radio;
+    std::optional<TsLoop> _newsLoop;
     std::unique_ptr<httplib::Server> _server;
     std::string _address;
     int _port = 0;

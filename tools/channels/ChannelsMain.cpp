@@ -90,6 +90,7 @@ int main(int argc, char** argv) {
         cache.folder(media.size, media.testCard), cache.folder(media.size, media.radio),
         cache.folder(media.size, media.film),     cache.folder(media.size, media.news),
         cache.folder(media.size, media.images),   media.newsDuration,
+        media.liveDuration,
     };
     if (auto error = server.load(folders)) {
         platform::consoleLog("%s: %s", program.c_str(), error->c_str());

@@ -82,9 +82,24 @@ std::string LivePlaylist::text() const {
         char extinf[48];
         std::snprintf(extinf, sizeof extinf, "#EXTINF:%.6f,\n", _segments[entry.segment].duration);
         text += extinf;
-        text += _segments[entry.segment].uri + "\n";
+        text += segmentName(entry.sequence) + "\n";
     }
     return text;
+}
+
+std::string LivePlaylist::segmentName(uint64_t sequence) {
+    return std::to_string(sequence) + ".ts";
+}
+
+std::optional<uint64_t> LivePlaylist::sequenceOf(const std::string& name) {
+    // Up to 19 digits always fit 64 bits.
+    if (name.size() < 4 || name.size() > 22 || !name.ends_with(".ts")) return std::nullopt;
+    uint64_t sequence = 0;
+    for (size_t i = 0; i + 3 < name.size(); ++i) {
+        if (name[i] < '0' || name[i] > '9') return std::nullopt;
+        sequence = sequence * 10 + static_cast<uint64_t>(name[i] - '0');
+    }
+    return sequence;
 }
 
 }  // namespace channels

@@ -2,8 +2,9 @@
 // A live HLS channel made of a finite, looped set of segments: the media playlist shows a
 // sliding window of the most recent segments, as if the loop had been on the air since a
 // fixed origin of the clock. Every segment has an absolute sequence number that grows with
-// the clock; where the loop wraps, timestamps start again, so that segment carries a
-// discontinuity. Immutable after construction; any thread.
+// the clock and names it in the playlist ("SEQUENCE.ts"): the server answers it with file
+// sequence % count of the loop, in pass sequence / count. Where the loop wraps, the segment
+// carries a discontinuity. Immutable after construction; any thread.
 
 #include <cstdint>
 #include <memory>
@@ -16,7 +17,7 @@
 namespace channels {
 
 struct HlsSegment {
-    std::string uri;  // relative to the playlist
+    std::string uri;  // relative to the playlist: the file of the segment
     double duration;  // seconds
 };
 
@@ -61,6 +62,10 @@ public:
     std::string text() const;
 
     const std::vector<HlsSegment>& segments() const { return _segments; }
+
+    // The playlist's name for a sequence number, and back; nothing for other names.
+    static std::string segmentName(uint64_t sequence);
+    static std::optional<uint64_t> sequenceOf(const std::string& name);
 
 private:
     std::vector<HlsSegment> _segments;

@@ -35,9 +35,15 @@ std::vector<std::string> hlsOutput() {
             "-hls_segment_filename", "seg%03d.ts", kLiveIndexName};
 }
 
+// Whole segments, and whole AAC frames at 48 kHz (1024 samples: 16 s and 64 s are 750 and
+// 3000 frames), so that one pass ends exactly where the next begins.
+double liveDuration(MediaSize size) {
+    return size == MediaSize::Small ? 16 : 64;
+}
+
 MediaRecipe testCard(MediaSize size) {
     const bool small = size == MediaSize::Small;
-    const std::string loop = seconds(small ? 16 : 60);
+    const std::string loop = seconds(liveDuration(size));
     MediaRecipe recipe{"testcard", "Doriva Test Card", {}, {}, {kLiveIndexName, "seg000.ts"}};
     std::vector<std::string> args = ffmpeg({
         "-f", "lavfi", "-i", std::string("testsrc2=size=") + (small ? "320x180" : "1280x720") + ":rate=25",
@@ -56,7 +62,7 @@ MediaRecipe testCard(MediaSize size) {
 }
 
 MediaRecipe radio(MediaSize size) {
-    const std::string loop = seconds(size == MediaSize::Small ? 16 : 60);
+    const std::string loop = seconds(liveDuration(size));
     MediaRecipe recipe{"radio", "Doriva Radio", {}, {}, {kLiveIndexName, "seg000.ts"}};
     // A chord that moves, so the sound is not one flat tone.
     std::vector<std::string> args = ffmpeg({
@@ -209,7 +215,8 @@ std::vector<const MediaRecipe*> MediaSet::all() const {
 
 MediaSet mediaSet(MediaSize size) {
     const double newsDuration = size == MediaSize::Small ? 6 : 60;
-    return {size, testCard(size), radio(size), film(size), news(size, newsDuration), images(), newsDuration};
+    return {size,     testCard(size), radio(size),         film(size), news(size, newsDuration),
+            images(), newsDuration,   liveDuration(size)};
 }
 
 std::string sizeFolder(MediaSize size) {

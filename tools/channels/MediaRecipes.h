@@ -49,6 +49,7 @@ struct MediaSet {
     MediaRecipe news;       // "night-news.ts", folder "news"
     MediaRecipe images;     // the house ad and the channel logos, folder "images"
     double newsDuration;    // seconds of one loop of the news file
+    double liveDuration;    // seconds of one loop of each live channel's segments
 
     std::vector<const MediaRecipe*> all() const;
 };
