@@ -22,7 +22,7 @@ using doriva::test::ScratchFolder;
 
 namespace {
 
-// The program with its standard error on a pipe.
+// The program with its standard output and error on one pipe.
 class Program {
 public:
     explicit Program(std::vector<std::string> arguments) {
@@ -34,6 +34,7 @@ public:
         if (pipe(pipeEnds) != 0) return;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
         posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDERR_FILENO);
         posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
         if (posix_spawn(&_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) _pid = -1;
@@ -49,7 +50,7 @@ public:
         if (_stderr >= 0) close(_stderr);
     }
 
-    // Reads standard error until a line matches or `seconds` pass; the first group of the match.
+    // Reads the output until a line matches or `seconds` pass; the first group of the match.
     std::optional<std::string> waitForLine(const std::regex& line, double seconds) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         for (;;) {
@@ -136,6 +137,15 @@ TEST(ChannelsProgramTest, UsageErrorsAndHelp) {
     }
     Program help({"--help"});
     EXPECT_EQ(help.waitForExit(10), 0);
+    EXPECT_TRUE(help.text().starts_with("usage: doriva-channels"));
+
+    // The list names every channel at the address it would serve, and makes nothing.
+    Program list({"--list", "--bind", "0.0.0.0", "--port", "9000"});
+    EXPECT_EQ(list.waitForExit(10), 0);
+    for (const char* line : {"http://127.0.0.1:9000/dorivatv\n", "Doriva Test Card   http://127.0.0.1:9000/live/test-card/index.m3u8\n",
+                             "Off Air            http://127.0.0.1:9000/off-air/index.m3u8\n"}) {
+        EXPECT_NE(list.text().find(line), std::string::npos) << list.text();
+    }
 }
 
 }  // namespace

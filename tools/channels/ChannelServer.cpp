@@ -30,7 +30,7 @@ constexpr const char* kNewsFile = "night-news.ts";
 // The endless stream runs this far ahead of real time, so a player fills its buffer at once.
 constexpr double kEndlessBurst = 3.0;  // seconds
 constexpr const char* kNoCache = "no-cache, no-store";
-constexpr const char* kSegmentCache = "max-age=3600";
+constexpr const char* kMediaCache = "max-age=3600";
 constexpr time_t kIdleInterval = 200000;  // microseconds between looks at a pending stop
 
 double monotonicSeconds() {
@@ -232,11 +232,11 @@ void ChannelServer::addRoutes() {
         answerText(response, houseAdJson(baseFor(request)), "application/json");
     });
     route(kHouseAdImagePath, [this](const httplib::Request& request, httplib::Response& response) {
-        serveFile(_folders.images, kHouseAdImage, request, response, kSegmentCache);
+        serveFile(_folders.images, kHouseAdImage, request, response, kMediaCache);
     });
     route(std::string(kLogosPath) + R"((logo-[a-z-]+\.png))",
           [this](const httplib::Request& request, httplib::Response& response) {
-              serveFile(_folders.images, request.matches[1], request, response, kSegmentCache);
+              serveFile(_folders.images, request.matches[1], request, response, kMediaCache);
           });
     const auto live = [&](const std::string& prefix, const LiveChannel& channel) {
         route(prefix + kLiveIndexName, [&channel](const httplib::Request&, httplib::Response& response) {
@@ -249,7 +249,7 @@ void ChannelServer::addRoutes() {
     live("/live/" + std::string(kTestCardId) + "/", _testCard);
     live("/live/" + std::string(kRadioId) + "/", _radio);
     route("/film/film-club.mkv", [this](const httplib::Request& request, httplib::Response& response) {
-        serveFile(_folders.film, "film-club.mkv", request, response, kSegmentCache);
+        serveFile(_folders.film, "film-club.mkv", request, response, kMediaCache);
     });
     route(std::string("/news/") + kNewsFile, [this](const httplib::Request&, httplib::Response& response) {
         serveNews(response);
@@ -315,7 +315,7 @@ void ChannelServer::serveSegment(const LiveChannel& channel, const std::string& 
         return;
     }
     const uint64_t pass = *sequence / count;
-    response.set_header("Cache-Control", kSegmentCache);
+    response.set_header("Cache-Control", kMediaCache);
     response.set_content_provider(
         static_cast<size_t>(file->size), "video/mp2t",
         [file, pass, loop = &*channel.loop](size_t offset, size_t remaining, httplib::DataSink& sink) {

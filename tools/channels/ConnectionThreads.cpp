@@ -28,9 +28,4 @@ void ConnectionThreads::on_idle() {
     if (_idleAction) _idleAction();
 }
 
-size_t ConnectionThreads::running() const {
-    std::lock_guard lock(_mutex);
-    return _running;
-}
-
 }  // namespace channels

@@ -25,8 +25,6 @@ public:
     void shutdown() override;
     void on_idle() override;
 
-    size_t running() const;
-
 private:
     std::function<void()> _idleAction;
 
