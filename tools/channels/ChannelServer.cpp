@@ -1,0 +1,347 @@
+#include "tools/channels/ChannelServer.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/foundation/ConsoleLog.h"
+#include "tools/channels/ChannelCatalog.h"
+#include "tools/channels/ConnectionThreads.h"
+#include "tools/channels/FileServing.h"
+#include "tools/channels/MediaRecipes.h"
+
+namespace channels {
+namespace {
+
+constexpr size_t kChunkBytes = 64 * 1024;
+constexpr size_t kPacketChunkBytes = 348 * kTsPacketSize;  // whole packets, about 64 KiB
+constexpr const char* kNewsFile = "night-news.ts";
+// The endless stream runs this far ahead of real time, so a player fills its buffer at once.
+constexpr double kEndlessBurst = 3.0;  // seconds
+constexpr const char* kNoCache = "no-cache, no-store";
+constexpr const char* kMediaCache = "max-age=3600";
+constexpr time_t kIdleInterval = 200000;  // microseconds between looks at a pending stop
+
+double monotonicSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::optional<std::vector<HlsSegment>> readSegments(const std::string& folder, std::string& error) {
+    const std::string path = (std::filesystem::path(folder) / kLiveIndexName).string();
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    auto segments = in ? parseMediaPlaylist(text.str()) : std::nullopt;
+    if (!segments) error = "no live segments listed in " + path;
+    return segments;
+}
+
+// An open file that the content provider reads from, closed with the response.
+struct OpenFile {
+    int fd = -1;
+    uint64_t size = 0;
+    ~OpenFile() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// A request target as a log line may show it: control bytes (and so forged lines) become '?'.
+std::string printable(const std::string& text) {
+    std::string shown = text;
+    for (char& c : shown) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    }
+    return shown;
+}
+
+std::shared_ptr<OpenFile> openFile(const std::string& path) {
+    auto file = std::make_shared<OpenFile>();
+    file->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat status{};
+    if (file->fd < 0 || ::fstat(file->fd, &status) != 0) return nullptr;
+    file->size = static_cast<uint64_t>(status.st_size);
+    return file;
+}
+
+// Writes up to `length` bytes of `file` from `offset`; false when the file or the client failed.
+bool copyChunk(const OpenFile& file, uint64_t offset, uint64_t length, httplib::DataSink& sink) {
+    char buffer[kChunkBytes];
+    const size_t wanted = static_cast<size_t>(std::min<uint64_t>(length, sizeof buffer));
+    const ssize_t got = ::pread(file.fd, buffer, wanted, static_cast<off_t>(offset));
+    if (got <= 0) return false;
+    return sink.write(buffer, static_cast<size_t>(got));
+}
+
+// Writes whole packets of `file` from `offset` (at most `length` bytes), adjusted for `pass`
+// of the loop; false when the file or the client failed.
+bool sendPackets(const OpenFile& file, uint64_t offset, uint64_t length, const TsLoop& loop, uint64_t pass,
+                 httplib::DataSink& sink) {
+    uint8_t buffer[kPacketChunkBytes];
+    const size_t wanted = static_cast<size_t>(std::min<uint64_t>(length, sizeof buffer));
+    const ssize_t got = ::pread(file.fd, buffer, wanted, static_cast<off_t>(offset));
+    if (got <= 0 || static_cast<size_t>(got) % kTsPacketSize != 0) return false;
+    loop.adjust(buffer, static_cast<size_t>(got), pass);
+    return sink.write(reinterpret_cast<const char*>(buffer), static_cast<size_t>(got));
+}
+
+void answerText(httplib::Response& response, const std::string& body, const char* type) {
+    response.set_header("Cache-Control", kNoCache);
+    response.set_content(body, type);
+}
+
+}  // namespace
+
+ChannelServer::ChannelServer(std::shared_ptr<platform::Clock> clock, RequestLog log)
+    : _clock(std::move(clock)), _log(log), _server(std::make_unique<httplib::Server>()) {
+    _server->new_task_queue = [this] {
+        auto connections = new ConnectionThreads;
+        // A stop that came just before the server began to accept is acted on here.
+        connections->setIdleAction([this] {
+            if (stopping()) _server->stop();
+        });
+        return connections;
+    };
+    _server->set_idle_interval(0, kIdleInterval);
+    // The library's default also sets SO_REUSEPORT, with which a second service would share
+    // the port silently instead of being told that it is taken.
+    _server->set_socket_options([](int socket) {
+        const int yes = 1;
+        setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+}
+
+std::optional<std::string> ChannelServer::loadLive(const std::string& folder, double duration,
+                                                   LiveChannel& channel) {
+    std::string error;
+    auto segments = readSegments(folder, error);
+    if (!segments) return error;
+    std::vector<std::string> files;
+    for (const HlsSegment& segment : *segments) {
+        const auto file = resolveInside(folder, segment.uri);
+        if (!file) return "the live segment " + segment.uri + " of " + folder + " is missing";
+        files.push_back(*file);
+    }
+    auto loop = TsLoop::analyse(files, duration);
+    if (!loop) return "the live segments of " + folder + " are not whole transport-stream packets";
+    channel.playlist = std::make_unique<LivePlaylist>(std::move(*segments), _clock);
+    channel.files = std::move(files);
+    channel.loop = std::move(loop);
+    return std::nullopt;
+}
+
+std::optional<std::string> ChannelServer::load(const ChannelMediaFolders& folders) {
+    if (auto error = loadLive(folders.testCard, folders.liveDuration, _testCard)) return error;
+    if (auto error = loadLive(folders.radio, folders.liveDuration, _radio)) return error;
+    const std::string news = (std::filesystem::path(folders.news) / kNewsFile).string();
+    _newsLoop = TsLoop::analyse({news}, folders.newsDuration);
+    if (!_newsLoop) return news + " is missing or not whole transport-stream packets";
+    _folders = folders;
+    addRoutes();
+    return std::nullopt;
+}
+
+bool ChannelServer::stopping() {
+    std::lock_guard lock(_stopMutex);
+    return _stopping;
+}
+
+ChannelServer::~ChannelServer() = default;
+
+std::optional<std::string> ChannelServer::bind(const std::string& address, int port) {
+    errno = 0;
+    int bound = port;
+    if (port == 0) {
+        bound = _server->bind_to_any_port(address);
+    } else if (!_server->bind_to_port(address, port)) {
+        bound = -1;
+    }
+    if (bound <= 0) {
+        const int why = errno;
+        std::string text = "cannot listen on " + address + " port " + std::to_string(port);
+        if (why == EADDRINUSE) return text + ": the port is in use (is doriva-channels already running?)";
+        if (why != 0) return text + ": " + std::strerror(why);
+        return text + ": not an address of this machine";
+    }
+    _address = address;
+    _port = bound;
+    return std::nullopt;
+}
+
+std::string ChannelServer::base() const {
+    return baseFromAddress(_address, _port);
+}
+
+bool ChannelServer::run() {
+    if (stopping()) return true;
+    return _server->listen_after_bind();
+}
+
+void ChannelServer::stop() {
+    {
+        std::lock_guard lock(_stopMutex);
+        _stopping = true;
+    }
+    _stopChanged.notify_all();
+    _server->stop();
+}
+
+bool ChannelServer::waitUntil(double seconds) {
+    std::unique_lock lock(_stopMutex);
+    const auto deadline = std::chrono::steady_clock::time_point(
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds)));
+    _stopChanged.wait_until(lock, deadline, [this] { return _stopping; });
+    return !_stopping;
+}
+
+std::string ChannelServer::baseFor(const httplib::Request& request) const {
+    return baseFromHost(request.get_header_value("Host")).value_or(base());
+}
+
+void ChannelServer::addRoutes() {
+    // The library would cut every answer again by its own reading of a Range header, which
+    // does not hold the end to the body's length. Ranges are ours: every route clears its copy.
+    const auto route = [server = _server.get()](const std::string& pattern, auto handler) {
+        server->Get(pattern, [handler](const httplib::Request& request, httplib::Response& response) {
+            const_cast<httplib::Request&>(request).ranges.clear();
+            handler(request, response);
+        });
+    };
+    route("/", [this](const httplib::Request& request, httplib::Response& response) {
+        answerText(response, homePage(baseFor(request)), "text/html; charset=utf-8");
+    });
+    route(kChannelListPath, [this](const httplib::Request& request, httplib::Response& response) {
+        answerText(response, channelListJson(baseFor(request)), "application/json");
+    });
+    route(kAdsPath, [this](const httplib::Request& request, httplib::Response& response) {
+        if (request.get_param_value("unit").empty()) {
+            response.status = 400;
+            answerText(response, "ads: the unit parameter is missing\n", "text/plain");
+            return;
+        }
+        answerText(response, houseAdJson(baseFor(request)), "application/json");
+    });
+    route(kHouseAdImagePath, [this](const httplib::Request& request, httplib::Response& response) {
+        serveFile(_folders.images, kHouseAdImage, request, response, kMediaCache);
+    });
+    route(std::string(kLogosPath) + R"((logo-[a-z-]+\.png))",
+          [this](const httplib::Request& request, httplib::Response& response) {
+              serveFile(_folders.images, request.matches[1], request, response, kMediaCache);
+          });
+    const auto live = [&](const std::string& prefix, const LiveChannel& channel) {
+        route(prefix + kLiveIndexName, [&channel](const httplib::Request&, httplib::Response& response) {
+            answerText(response, channel.playlist->text(), "application/vnd.apple.mpegurl");
+        });
+        route(prefix + R"(([0-9]+\.ts))", [this, &channel](const httplib::Request& request, httplib::Response& response) {
+            serveSegment(channel, request.matches[1], response);
+        });
+    };
+    live("/live/" + std::string(kTestCardId) + "/", _testCard);
+    live("/live/" + std::string(kRadioId) + "/", _radio);
+    route("/film/film-club.mkv", [this](const httplib::Request& request, httplib::Response& response) {
+        serveFile(_folders.film, "film-club.mkv", request, response, kMediaCache);
+    });
+    route(std::string("/news/") + kNewsFile, [this](const httplib::Request&, httplib::Response& response) {
+        serveNews(response);
+    });
+    // Off Air and every other path: no route, so 404.
+
+    if (_log == RequestLog::OneLinePerRequest) {
+        _server->set_logger([](const httplib::Request& request, const httplib::Response& response) {
+            platform::consoleLog("doriva-channels: %s \"%s %s\" %d", request.remote_addr.c_str(),
+                                 printable(request.method).c_str(), printable(request.target).c_str(), response.status);
+        });
+    }
+}
+
+void ChannelServer::serveFile(const std::string& folder, const std::string& name, const httplib::Request& request,
+                              httplib::Response& response, const std::string& cacheControl) const {
+    const auto path = resolveInside(folder, name);
+    std::shared_ptr<OpenFile> file = path ? openFile(*path) : nullptr;
+    if (!file) {
+        response.status = 404;
+        return;
+    }
+    const ByteRange range = parseByteRange(
+        request.has_header("Range") ? std::optional(request.get_header_value("Range")) : std::nullopt, file->size);
+    response.set_header("Accept-Ranges", "bytes");
+    if (range.kind == ByteRange::Kind::Unsatisfiable) {
+        response.status = 416;
+        response.set_header("Content-Range", contentRange(range, file->size));
+        return;
+    }
+    response.set_header("Cache-Control", cacheControl);
+    uint64_t first = 0;
+    uint64_t length = file->size;
+    if (range.kind == ByteRange::Kind::Partial) {
+        response.status = 206;
+        response.set_header("Content-Range", contentRange(range, file->size));
+        first = range.first;
+        length = range.length();
+    }
+    if (length == 0) {
+        response.set_content("", contentTypeFor(*path));
+        return;
+    }
+    response.set_content_provider(
+        static_cast<size_t>(length), contentTypeFor(*path),
+        [file, first](size_t offset, size_t remaining, httplib::DataSink& sink) {
+            return copyChunk(*file, first + offset, remaining, sink);
+        });
+}
+
+// Segments go out whole (a Range is ignored, as HTTP allows): they are small, and cut into
+// packets they could not be adjusted.
+void ChannelServer::serveSegment(const LiveChannel& channel, const std::string& name, httplib::Response& response) {
+    const auto sequence = LivePlaylist::sequenceOf(name);
+    if (!sequence) {
+        response.status = 404;
+        return;
+    }
+    const size_t count = channel.files.size();
+    std::shared_ptr<OpenFile> file = openFile(channel.files[*sequence % count]);
+    if (!file || file->size == 0 || file->size % kTsPacketSize != 0) {
+        response.status = 404;
+        return;
+    }
+    const uint64_t pass = *sequence / count;
+    response.set_header("Cache-Control", kMediaCache);
+    response.set_content_provider(
+        static_cast<size_t>(file->size), "video/mp2t",
+        [file, pass, loop = &*channel.loop](size_t offset, size_t remaining, httplib::DataSink& sink) {
+            return sendPackets(*file, offset, remaining, *loop, pass, sink);
+        });
+}
+
+void ChannelServer::serveNews(httplib::Response& response) {
+    std::shared_ptr<OpenFile> file = openFile((std::filesystem::path(_folders.news) / kNewsFile).string());
+    if (!file || file->size != _newsLoop->size()) {
+        response.status = 404;
+        return;
+    }
+    // Paced at the file's mean rate, as a broadcast relay sends: a viewer costs no more than
+    // the channel's bit rate, however fast the client reads.
+    const double bytesPerSecond = static_cast<double>(file->size) / std::max(_folders.newsDuration, 0.1);
+    const double started = monotonicSeconds();
+    response.set_header("Cache-Control", kNoCache);
+    response.set_chunked_content_provider(
+        "video/mp2t", [this, file, bytesPerSecond, started](size_t sent, httplib::DataSink& sink) {
+            const double due = started + static_cast<double>(sent) / bytesPerSecond - kEndlessBurst;
+            if (!waitUntil(due)) return false;  // at once when the time is past
+            if (!sink.is_writable()) return false;
+            const uint64_t offset = sent % file->size;
+            return sendPackets(*file, offset, file->size - offset, *_newsLoop, sent / file->size, sink);
+        });
+}
+
+}  // namespace channels

@@ -1,0 +1,99 @@
+#pragma once
+// The HTTP side of doriva-channels: the channel list, the home page, the house ad and the
+// media of the five channels, answered from files made beforehand (no encoding here).
+//
+// Threads: construct, bind and run on one thread; run blocks until stop, which any thread
+// (a signal-waiting thread) may call. Every connection runs on a thread of its own.
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/foundation/Clock.h"
+#include "tools/channels/LivePlaylist.h"
+#include "tools/channels/TsLoop.h"
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}
+
+namespace channels {
+
+// Where the made media are.
+struct ChannelMediaFolders {
+    std::string testCard;
+    std::string radio;
+    std::string film;
+    std::string news;
+    std::string images;
+    double newsDuration = 0;  // seconds of one pass of the news file
+    double liveDuration = 0;  // seconds of one pass of each live channel's segments
+};
+
+enum class RequestLog {
+    OneLinePerRequest,
+    None,
+};
+
+class ChannelServer {
+public:
+    // `clock` airs the live channels (see LivePlaylist).
+    ChannelServer(std::shared_ptr<platform::Clock> clock, RequestLog log);
+    ~ChannelServer();
+
+    // Takes the address and port (0: any free one); nothing, or why it failed. First, so that
+    // a busy port is told before any media is made.
+    std::optional<std::string> bind(const std::string& address, int port);
+    // Reads the live channels' segment lists and sets up the answers; nothing, or why the
+    // media cannot be served.
+    std::optional<std::string> load(const ChannelMediaFolders& folders);
+    int port() const { return _port; }
+    // The service's own base URL, for addresses that come without a Host header.
+    std::string base() const;
+
+    // Serves until stop; false when the server could not run.
+    bool run();
+    // Ends run: stops accepting, ends the endless streams, waits for the connections.
+    void stop();
+
+private:
+    void addRoutes();
+    bool stopping();
+    std::string baseFor(const httplib::Request& request) const;
+    void serveFile(const std::string& folder, const std::string& name, const httplib::Request& request,
+                   httplib::Response& response, const std::string& cacheControl) const;
+    struct LiveChannel;
+    std::optional<std::string> loadLive(const std::string& folder, double duration, LiveChannel& channel);
+    void serveSegment(const LiveChannel& channel, const std::string& name, httplib::Response& response);
+    void serveNews(httplib::Response& response);
+    // Waits until `seconds` of the monotonic clock or stop, whichever comes first; false on stop.
+    bool waitUntil(double seconds);
+
+    // --- set before run, read-only while serving
+    std::shared_ptr<platform::Clock> _clock;
+    RequestLog _log;
+    ChannelMediaFolders _folders;
+    struct LiveChannel {
+        std::unique_ptr<LivePlaylist> playlist;
+        std::vector<std::string> files;  // of the segments, in loop order
+        std::optional<TsLoop> loop;
+    };
+    LiveChannel _testCard;
+    LiveChannel _radio;
+    std::optional<TsLoop> _newsLoop;
+    std::unique_ptr<httplib::Server> _server;
+    std::string _address;
+    int _port = 0;
+
+    // --- protected by _stopMutex
+    std::mutex _stopMutex;
+    std::condition_variable _stopChanged;
+    bool _stopping = false;
+};
+
+}  // namespace channels

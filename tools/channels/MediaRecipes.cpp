@@ -1,0 +1,234 @@
+#include "tools/channels/MediaRecipes.h"
+
+#include <cstdio>
+
+namespace channels {
+namespace {
+
+// Bumped when the way a recipe is run changes without its arguments changing.
+constexpr const char* kRecipeVersion = "doriva-channels media 1";
+
+// Every run: no prompts, no banner, only errors in the log, overwrite.
+std::vector<std::string> ffmpeg(std::initializer_list<std::string> arguments) {
+    std::vector<std::string> all = {"-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
+    all.insert(all.end(), arguments);
+    return all;
+}
+
+std::string seconds(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+// A caption box over the picture; `text` is already escaped for the filter graph.
+std::string caption(const std::string& text, const std::string& font, const std::string& size, const std::string& y) {
+    return "drawtext=font=" + font + ":text='" + text + "':fontsize=" + size + ":x=(w-tw)/2:y=" + y +
+           ":fontcolor=white:box=1:boxcolor=black@0.6:boxborderw=8";
+}
+
+// The live segments: keyframes exactly every segment, so every segment starts with one and
+// lasts the same.
+std::vector<std::string> hlsOutput() {
+    const std::string segment = seconds(kLiveSegmentDuration);
+    return {"-f", "hls", "-hls_time", segment, "-hls_list_size", "0", "-hls_playlist_type", "vod",
+            "-hls_segment_filename", "seg%03d.ts", kLiveIndexName};
+}
+
+// Whole segments, and whole AAC frames at 48 kHz (1024 samples: 16 s and 64 s are 750 and
+// 3000 frames), so that one pass ends exactly where the next begins.
+double liveDuration(MediaSize size) {
+    return size == MediaSize::Small ? 16 : 64;
+}
+
+MediaRecipe testCard(MediaSize size) {
+    const bool small = size == MediaSize::Small;
+    const std::string loop = seconds(liveDuration(size));
+    MediaRecipe recipe{"testcard", "Doriva Test Card", {}, {}, {kLiveIndexName, "seg000.ts"}};
+    std::vector<std::string> args = ffmpeg({
+        "-f", "lavfi", "-i", std::string("testsrc2=size=") + (small ? "320x180" : "1280x720") + ":rate=25",
+        "-f", "lavfi", "-i", "sine=frequency=660:beep_factor=2:sample_rate=48000",
+        "-t", loop,
+        "-vf", caption("Doriva Test Card", "DejaVu Sans", "h/10", "h/8") + "," +
+                   caption("%{pts\\:hms}", "DejaVu Sans Mono", "h/12", "h*3/4"),
+        "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p",
+        "-g", "50", "-keyint_min", "50", "-sc_threshold", "0", "-force_key_frames", "expr:gte(t,n_forced*2)",
+        "-c:a", "aac", "-ac", "2", "-b:a", "96k",
+    });
+    const auto output = hlsOutput();
+    args.insert(args.end(), output.begin(), output.end());
+    recipe.steps.push_back({"test card: encode", args});
+    return recipe;
+}
+
+MediaRecipe radio(MediaSize size) {
+    const std::string loop = seconds(liveDuration(size));
+    MediaRecipe recipe{"radio", "Doriva Radio", {}, {}, {kLiveIndexName, "seg000.ts"}};
+    // A chord that moves, so the sound is not one flat tone.
+    std::vector<std::string> args = ffmpeg({
+        "-f", "lavfi", "-i",
+        "aevalsrc=0.2*sin(2*PI*262*t)+0.15*sin(2*PI*(330+20*sin(PI*t/4))*t)+0.1*sin(2*PI*392*t)"
+        ":sample_rate=48000:channel_layout=stereo",
+        "-t", loop, "-c:a", "aac", "-b:a", "96k",
+    });
+    const auto output = hlsOutput();
+    args.insert(args.end(), output.begin(), output.end());
+    recipe.steps.push_back({"radio: encode", args});
+    return recipe;
+}
+
+std::string srtTime(int totalSeconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d,000", totalSeconds / 3600, totalSeconds / 60 % 60, totalSeconds % 60);
+    return text;
+}
+
+std::string assTime(int totalSeconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%d:%02d:%02d.00", totalSeconds / 3600, totalSeconds / 60 % 60, totalSeconds % 60);
+    return text;
+}
+
+// One cue every six seconds, shown for four, in each language.
+constexpr int kCueEvery = 6;  // seconds
+constexpr int kCueShown = 4;  // seconds
+
+std::string englishSubtitles(int duration) {
+    std::string srt;
+    int index = 1;
+    for (int start = 1; start + kCueShown <= duration; start += kCueEvery, ++index) {
+        srt += std::to_string(index) + "\n" + srtTime(start) + " --> " + srtTime(start + kCueShown) + "\n" +
+               "Film Club, scene " + std::to_string(index) + "\n<i>English subtitles</i>\n\n";
+    }
+    return srt;
+}
+
+std::string spanishSubtitles(int duration) {
+    std::string ass =
+        "[Script Info]\nScriptType: v4.00+\nPlayResX: 640\nPlayResY: 360\n\n"
+        "[V4+ Styles]\n"
+        "Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, Bold, "
+        "Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, "
+        "MarginL, MarginR, MarginV, Encoding\n"
+        "Style: Default,DejaVu Sans,24,&H0000FFFF,&H000000FF,&H00000000,&H80000000,0,0,0,0,100,100,0,0,1,2,1,2,"
+        "20,20,20,1\n\n"
+        "[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n";
+    int index = 1;
+    for (int start = 1; start + kCueShown <= duration; start += kCueEvery, ++index) {
+        ass += "Dialogue: 0," + assTime(start) + "," + assTime(start + kCueShown) + ",Default,,0,0,0,,Club de cine, " +
+               "escena " + std::to_string(index) + "\\N{\\i1}Subtítulos en español{\\i0}\n";
+    }
+    return ass;
+}
+
+MediaRecipe film(MediaSize size) {
+    const bool small = size == MediaSize::Small;
+    const int duration = small ? 20 : 600;
+    const std::string length = seconds(duration);
+    MediaRecipe recipe{"film", "Film Club", {}, {}, {"film-club.mkv"}};
+    recipe.files = {{"english.srt", englishSubtitles(duration)}, {"spanish.ass", spanishSubtitles(duration)}};
+    recipe.steps.push_back({"film: encode", ffmpeg({
+        "-f", "lavfi", "-i", std::string("testsrc=size=") + (small ? "320x180" : "640x360") + ":rate=25",
+        "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
+        "-f", "lavfi", "-i", "sine=frequency=880:sample_rate=48000",
+        "-i", "english.srt", "-i", "spanish.ass",
+        "-map", "0:v", "-map", "1:a", "-map", "2:a", "-map", "3:s", "-map", "4:s", "-t", length,
+        "-vf", caption("Film Club", "DejaVu Sans", "h/10", "h/12"),
+        "-c:v", "libx264", "-preset", "veryfast", "-crf", "30", "-pix_fmt", "yuv420p",
+        "-c:a", "aac", "-ac", "2", "-b:a", "64k", "-c:s:0", "srt", "-c:s:1", "ass",
+        "-metadata", "title=Film Club",
+        "-metadata:s:a:0", "language=eng", "-metadata:s:a:0", "title=English",
+        "-metadata:s:a:1", "language=spa", "-metadata:s:a:1", "title=Español",
+        "-metadata:s:s:0", "language=eng", "-metadata:s:s:0", "title=English",
+        "-metadata:s:s:1", "language=spa", "-metadata:s:s:1", "title=Español",
+        "film-club.mkv",
+    })});
+    return recipe;
+}
+
+MediaRecipe news(MediaSize size, double duration) {
+    MediaRecipe recipe{"news", "Night News", {}, {}, {"night-news.ts"}};
+    // Made at 50 pictures a second and woven into top-field-first frames at 25, so that
+    // motion differs between the two fields the way broadcast video does.
+    recipe.steps.push_back({"night news: encode", ffmpeg({
+        "-f", "lavfi", "-i", "testsrc2=size=720x576:rate=50",
+        "-f", "lavfi", "-i", "sine=frequency=523:beep_factor=3:sample_rate=48000",
+        "-t", seconds(duration),
+        "-vf", caption("Night News", "DejaVu Sans", "h/10", "h/8") + ",tinterlace=mode=interleave_top,setfield=tff",
+        "-c:v", "libx264", "-preset", size == MediaSize::Small ? "ultrafast" : "veryfast",
+        "-flags", "+ildct+ilme", "-x264-params", "tff=1", "-pix_fmt", "yuv420p", "-g", "25",
+        "-c:a", "mp2", "-ac", "2", "-b:a", "128k",
+        "-f", "mpegts", "night-news.ts",
+    })});
+    return recipe;
+}
+
+struct Logo {
+    const char* id;
+    const char* initials;
+    const char* colour;
+};
+
+MediaRecipe images() {
+    MediaRecipe recipe{"images", "images", {}, {}, {kHouseAdImage}};
+    recipe.steps.push_back({"images: house ad", ffmpeg({
+        "-f", "lavfi", "-i", "color=c=0x1f4e8c:size=320x50",
+        "-vf", "drawtext=font=DejaVu Sans:text='Doriva TV  ·  live channels':fontsize=20:x=(w-tw)/2:y=(h-th)/2:"
+               "fontcolor=white",
+        "-frames:v", "1", kHouseAdImage,
+    })});
+    const Logo logos[] = {
+        {kTestCardId, "TC", "0x2d7d46"}, {kFilmClubId, "FC", "0x8c1f4e"}, {kRadioId, "R", "0xb8860b"},
+        {kNightNewsId, "NN", "0x1f3c8c"}, {kOffAirId, "OA", "0x555555"},
+    };
+    for (const Logo& logo : logos) {
+        const std::string name = logoImageName(logo.id);
+        recipe.steps.push_back({std::string("images: logo ") + logo.id, ffmpeg({
+            "-f", "lavfi", "-i", std::string("color=c=") + logo.colour + ":size=96x96",
+            "-vf", std::string("drawtext=font=DejaVu Sans:text='") + logo.initials +
+                       "':fontsize=40:x=(w-tw)/2:y=(h-th)/2:fontcolor=white",
+            "-frames:v", "1", name,
+        })});
+        recipe.outputs.push_back(name);
+    }
+    return recipe;
+}
+
+}  // namespace
+
+std::string MediaRecipe::fingerprint() const {
+    std::string text = std::string(kRecipeVersion) + "\n";
+    for (const RecipeFile& file : files) {
+        text += "file " + file.name + " " + std::to_string(file.contents.size()) + "\n" + file.contents + "\n";
+    }
+    for (const RecipeStep& step : steps) {
+        text += "step " + step.name + "\n";
+        for (const std::string& argument : step.arguments) text += "  " + argument + "\n";
+    }
+    for (const std::string& output : outputs) text += "output " + output + "\n";
+    return text;
+}
+
+std::vector<const MediaRecipe*> MediaSet::all() const {
+    return {&images, &testCard, &radio, &news, &film};
+}
+
+MediaSet mediaSet(MediaSize size) {
+    const double newsDuration = size == MediaSize::Small ? 6 : 60;
+    return {size,     testCard(size), radio(size),         film(size), news(size, newsDuration),
+            images(), newsDuration,   liveDuration(size)};
+}
+
+std::string sizeFolder(MediaSize size) {
+    return size == MediaSize::Small ? "small" : "full";
+}
+
+std::string logoImageName(const std::string& channelId) {
+    return "logo-" + channelId + ".png";
+}
+
+std::vector<std::string> channelIds() {
+    return {kTestCardId, kFilmClubId, kRadioId, kNightNewsId, kOffAirId};
+}
+
+}  // namespace channels
