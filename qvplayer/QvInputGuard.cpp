@@ -10,12 +10,14 @@ extern "C" {
 
 #include <atomic>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <filesystem>
 #include <set>
 
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/ConsoleLog.h"
 
 using platform::consoleLog;
@@ -93,6 +95,16 @@ bool isInside(const std::filesystem::path& path, const std::filesystem::path& fo
     return !relative.empty() && *relative.begin() != "..";
 }
 
+size_t residentBytesOfThisProcess() {
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (!statm) return 0;
+    unsigned long size = 0;
+    unsigned long resident = 0;
+    const int read = std::fscanf(statm, "%lu %lu", &size, &resident);
+    std::fclose(statm);
+    return read == 2 ? resident * static_cast<size_t>(sysconf(_SC_PAGESIZE)) : 0;
+}
+
 }  // namespace
 
 std::string innerProtocol(const std::string& url) {
@@ -110,7 +122,10 @@ bool isLocalProtocol(const std::string& protocol) {
     return local.count(protocol) != 0;
 }
 
-QvInputGuard::QvInputGuard(std::string topUrl) : _topUrl(std::move(topUrl)) {
+QvInputGuard::QvInputGuard(std::string topUrl, ResidentBytes residentBytes)
+    : _topUrl(std::move(topUrl)),
+      _residentBytes(residentBytes ? std::move(residentBytes) : ResidentBytes(residentBytesOfThisProcess)) {
+    _residentAtStart = _residentBytes();
     const std::string protocol = innerProtocol(_topUrl);
     _topIsNetwork = !protocol.empty() && !isLocalProtocol(protocol);
     if (!_topIsNetwork) _topFolder = localPath(_topUrl).parent_path().string();
@@ -121,6 +136,20 @@ void QvInputGuard::setReconnectDelayMax(int seconds) { reconnectDelayMax = secon
 void QvInputGuard::setCertificateFile(std::string path) {
     std::lock_guard lock(certificateMutex);
     certificateFile = std::move(path);
+}
+
+bool QvInputGuard::openingOverMemoryBudget() {
+    if (!_opening || _overBudget) return _overBudget;
+    const double now = platform::Clock::shared()->now();
+    if (_lastMeasured >= 0 && now - _lastMeasured < 0.1) return false;
+    _lastMeasured = now;
+    const size_t resident = _residentBytes();
+    if (resident > _residentAtStart && resident - _residentAtStart > kOpeningMemoryBudget) {
+        consoleLog("gave up opening %s: it used more than %zu MB", shown(_topUrl).c_str(),
+                   kOpeningMemoryBudget >> 20);
+        _overBudget = true;
+    }
+    return _overBudget;
 }
 
 const char* QvInputGuard::protocolWhitelist() const {

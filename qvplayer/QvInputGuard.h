@@ -7,6 +7,8 @@
 // The decoder installs ioOpen as its format context's io_open; FFmpeg calls it on the thread
 // that opens or reads the input ("QvMovie"), one call at a time.
 
+#include <cstddef>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -23,12 +25,20 @@ public:
     static constexpr int kMostRequestsWhileOpening = 200;
     static constexpr int kMostOpensOfOneUrlWhileOpening = 3;
 
-    explicit QvInputGuard(std::string topUrl);
+    // Growth of the process's resident memory past which an opening is given up.
+    static constexpr size_t kOpeningMemoryBudget = size_t{1} << 30;  // bytes
+
+    using ResidentBytes = std::function<size_t()>;
+    // `residentBytes` measures the process (default: /proc/self/statm).
+    explicit QvInputGuard(std::string topUrl, ResidentBytes residentBytes = {});
 
     // Why `url` may not be opened now, or nothing; counts it when allowed.
     std::optional<std::string> refusal(const std::string& url);
     // Opening is over: playback reloads live playlists without bound.
     void openingFinished() { _opening = false; }
+    // While opening: true once memory has grown past the budget since the guard was made (an
+    // input that makes FFmpeg build without end). Measured at most every 0.1 s.
+    bool openingOverMemoryBudget();
 
     bool topIsNetwork() const { return _topIsNetwork; }
     // The protocols every level under this input may use.
@@ -53,6 +63,10 @@ private:
     bool _opening = true;
     int _requests = 0;
     std::map<std::string, int> _opensByUrl;
+    ResidentBytes _residentBytes;
+    size_t _residentAtStart = 0;
+    double _lastMeasured = -1;  // seconds on the shared clock
+    bool _overBudget = false;
 };
 
 // The protocol a URL is opened with, looking through the "crypto+" and "crypto:" wrappers.

@@ -96,7 +96,7 @@ std::optional<std::string> errorMessage(int32_t code) {
 int interrupt_callback(void* context) {
     if (!context) return 0;
     const auto* decoder = static_cast<const QvMovieDecoder*>(context);
-    const bool interrupt = decoder->interruptDecoder();
+    const bool interrupt = decoder->interruptDecoder() || decoder->openingOverMemoryBudget();
     if (interrupt) consoleLog("DEBUG: INTERRUPT_CALLBACK!");
     return interrupt ? 1 : 0;
 }
@@ -184,9 +184,10 @@ bool QvMovieDecoder::openFile(const std::string& path, platform::Error* error) {
 QvDecoderError QvMovieDecoder::openInput(const std::string& path) {
     AVFormatContext* formatCtx = avformat_alloc_context();
     if (!formatCtx) return QvDecoderErrorOpenInput;
-    if (_interruptCallback) formatCtx->interrupt_callback = AVIOInterruptCB{interrupt_callback, this};
-    // Every open below this input, the first included, goes through the guard.
+    // Every open below this input, the first included, goes through the guard, and its memory
+    // budget is asked whenever FFmpeg checks for an interruption.
     _inputGuard = std::make_unique<QvInputGuard>(path);
+    formatCtx->interrupt_callback = AVIOInterruptCB{interrupt_callback, this};
     formatCtx->opaque = _inputGuard.get();
     formatCtx->io_open = &QvInputGuard::ioOpen;
 
@@ -483,6 +484,10 @@ bool QvMovieDecoder::setupScaler() {
 
 bool QvMovieDecoder::interruptDecoder() const {
     return _interruptCallback ? _interruptCallback() : false;
+}
+
+bool QvMovieDecoder::openingOverMemoryBudget() const {
+    return _inputGuard && _inputGuard->openingOverMemoryBudget();
 }
 
 }  // namespace qvplayer

@@ -117,6 +117,8 @@ public:
     void setInterruptCallback(InterruptCallback callback) { _interruptCallback = std::move(callback); }
 
     bool interruptDecoder() const;
+    // An opening that keeps growing memory is given up (see QvInputGuard).
+    bool openingOverMemoryBudget() const;
 
     // Diagnostics: container index of the attached picture (-1 as unsigned when none) and
     // the field count of the subtitle stream's ASS event format (-1 when not found).

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/foundation/Clock.h"
 #include "qvplayer/QvInputGuard.h"
 #include "tests/DecoderTestSupport.h"
 #include "tests/support/LoopbackServer.h"
@@ -121,6 +122,26 @@ TEST(InputGuard, BoundsTheRequestsOfOneOpening) {
     playing.refusal("http://tv.example/live.m3u8");
     playing.openingFinished();
     for (int i = 0; i < 1000; ++i) ASSERT_FALSE(playing.refusal("http://tv.example/live.m3u8"));
+}
+
+TEST(InputGuard, GivesUpAnOpeningThatKeepsGrowingMemory) {
+    auto clock = std::make_shared<platform::VirtualClock>(10.0);
+    platform::Clock::setShared(clock);
+    size_t resident = 100u << 20;
+    QvInputGuard guard("http://tv.example/list.m3u8", [&] { return resident; });
+    resident += QvInputGuard::kOpeningMemoryBudget / 2;
+    EXPECT_FALSE(guard.openingOverMemoryBudget());
+    resident += QvInputGuard::kOpeningMemoryBudget;
+    EXPECT_FALSE(guard.openingOverMemoryBudget()) << "measured at most every 0.1 s";
+    clock->advance(0.15);
+    EXPECT_TRUE(guard.openingOverMemoryBudget());
+
+    // Once open, playing may hold what it needs.
+    QvInputGuard playing("http://tv.example/live.m3u8", [&] { return resident; });
+    playing.openingFinished();
+    resident += 2 * QvInputGuard::kOpeningMemoryBudget;
+    EXPECT_FALSE(playing.openingOverMemoryBudget());
+    platform::Clock::setShared(nullptr);
 }
 
 TEST_F(HostileInputTest, ARemotePlaylistCannotMakeTheDecoderReadALocalFile) {
