@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include "app/Settings.h"
 #include "platform/foundation/CommandLine.h"
 
 namespace app {
@@ -31,6 +32,22 @@ const platform::CommandLineTable<PlayerCommandLine>& optionTable() {
          [](PlayerCommandLine& o, const std::string& text) -> std::optional<std::string> {
              if (text.empty()) return "--play needs a URL or a path";
              o.playURL = text;
+             return std::nullopt;
+         }},
+        {"--channels",
+         [](PlayerCommandLine& o, const std::string& text) -> std::optional<std::string> {
+             if (!isWebURL(text)) return "--channels needs an http or https URL, not '" + text + "'";
+             o.channelsURL = text;
+             return std::nullopt;
+         }},
+        {"--ads",
+         [](PlayerCommandLine& o, const std::string& text) -> std::optional<std::string> {
+             if (text == "off") {
+                 o.adServer = std::string();
+                 return std::nullopt;
+             }
+             if (!isWebURL(text)) return "--ads needs an http or https URL or off, not '" + text + "'";
+             o.adServer = text;
              return std::nullopt;
          }},
         {"--audio-file",
@@ -80,7 +97,6 @@ PlayerCommandLineResult parsePlayerCommandLine(const std::vector<std::string>& a
         return {std::nullopt, "unexpected argument '" + operands[0] + "' (give the URL with --play)"};
     }
     if (options.help) return {options, {}};
-    if (options.playURL.empty()) return {std::nullopt, "nothing to play: give --play URL"};
     if ((options.audioFile || options.noAudioFile) && !options.headless) {
         return {std::nullopt, "--audio-file and --no-audio-file go with --headless"};
     }
@@ -91,10 +107,16 @@ PlayerCommandLineResult parsePlayerCommandLine(const std::vector<std::string>& a
 }
 
 std::string playerUsageText(const std::string& program) {
-    return "usage: " + program + " --play URL [options]\n"
-           "Plays a media file or stream URL in the player screen; Done ends the program.\n"
+    return "usage: " + program + " [--channels URL] [--ads URL|off] [options]\n"
+           "       " + program + " --play URL [options]\n"
+           "Without --play: the application, with its channel list (fetched from the channel-list\n"
+           "endpoint) and its About tab. With --play: one player on a media file or stream URL;\n"
+           "Done ends the program.\n"
            "\n"
-           "  --play URL          the file path or URL to play\n"
+           "  --channels URL      the channel-list endpoint (default: the build's, or the\n"
+           "                      environment variable DORIVA_TV_CHANNELS when set)\n"
+           "  --ads URL|off       the house-ad server for the banner over the player, or no ads\n"
+           "  --play URL          the file path or URL to play, without the channel list\n"
            "  --size WxH          window size in points (default 1024x768)\n"
            "  --headless          no display: SDL's offscreen video driver, and the disk audio\n"
            "                      driver writing the sound as raw samples to a file\n"

@@ -1,5 +1,6 @@
 #pragma once
-// Command line of doriva-tv: `doriva-tv --play URL [options]`. Pure parsing, no side effects.
+// Command line of doriva-tv: the application (channel list and About), or with --play one
+// player on one URL. Pure parsing, no side effects.
 
 #include <cstdint>
 #include <optional>
@@ -9,7 +10,9 @@
 namespace app {
 
 struct PlayerCommandLine {
-    std::string playURL;
+    std::string playURL;                     // empty: the application with its tabs
+    std::optional<std::string> channelsURL;  // the channel-list endpoint instead of the build's
+    std::optional<std::string> adServer;     // the ad server instead of the build's; "" for none
     bool headless = false;
     std::optional<std::string> audioFile;  // headless: where the disk audio driver writes
     bool noAudioFile = false;              // headless: the dummy audio driver instead

@@ -1,6 +1,6 @@
-// doriva-tv: the application. For now it opens the player on one URL in a window of its own
-// (the shell with its tabs comes later); Done ends the program. Headless, it runs with SDL's
-// offscreen video and disk (or dummy) audio drivers, and a test-driver script can drive it.
+// doriva-tv: the application, with its Channels and About tabs; with --play, the player on one
+// URL in a window of its own, which Done ends. Headless, it runs with SDL's offscreen video and
+// disk (or dummy) audio drivers, and a test-driver script can drive either.
 
 #include <unistd.h>
 
@@ -9,16 +9,22 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/AppDelegate.h"
 #include "app/PlayerCommandLine.h"
 #include "app/PlayerHostController.h"
 #include "app/PlayerWatcher.h"
+#include "app/Settings.h"
+#include "platform/ads/BannerView.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/DriveScript.h"
 #include "platform/ui/Image.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/TabBarController.h"
 #include "platform/ui/TestDriver.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/WindowRoot.h"
@@ -149,6 +155,68 @@ int runDriven(const PlayerCommandLine& options) {
     return ok ? kExitOk : kExitFailure;
 }
 
+// Takes any player off the Channels stack the way Back does (it pauses and interrupts its
+// stream), stops the main loop for good so that no worker waits for it, and lets go of the
+// interface.
+void closeApplication(std::unique_ptr<app::AppDelegate>& delegate) {
+    if (const auto& tabs = delegate->tabBarController()) {
+        for (const auto& controller : tabs->viewControllers()) {
+            if (auto navigation = std::dynamic_pointer_cast<NavigationController>(controller)) {
+                navigation->popToRootViewController(false);
+            }
+        }
+    }
+    platform::RunLoop::main().shutdown();
+    delegate.reset();
+}
+
+int runApplication(const PlayerCommandLine& options) {
+    auto delegate = std::make_unique<app::AppDelegate>(Size{options.width, options.height});
+    bool failed = false;
+    const int status = Application::shared().run([&] {
+        if (!delegate->didFinishLaunching()) {
+            failed = true;
+            Application::shared().terminate();
+        }
+    });
+    if (status != 0 || failed) {
+        std::fprintf(stderr, "doriva-tv: cannot open a window%s\n", options.headless ? "" : " (no display? try --headless)");
+    }
+    closeApplication(delegate);
+    return status != 0 || failed ? kExitFailure : kExitOk;
+}
+
+int runApplicationDriven(const PlayerCommandLine& options) {
+    DriveScript script;
+    if (!script.loadFile(*options.driveScript, std::cerr)) return kExitFailure;
+    TestDriver driver(TestDriverOptions{.realClock = true, .createWindow = false,
+                                        .windowSize = Size{options.width, options.height}});
+    auto delegate = std::make_unique<app::AppDelegate>(Size{options.width, options.height});
+    bool launched = false;
+    if (driver.application().isStarted()) driver.launch([&] { launched = delegate->didFinishLaunching(); });
+    if (!launched) {
+        std::fprintf(stderr, "doriva-tv: cannot open a window%s\n", options.headless ? "" : " (no display? try --headless)");
+        return kExitFailure;
+    }
+    const bool ok = script.run(driver, std::cout, std::cerr, [] { return false; });
+    closeApplication(delegate);
+    return ok ? kExitOk : kExitFailure;
+}
+
+// The build's settings, then the user's: DORIVA_TV_CHANNELS, then the command line.
+std::optional<std::string> applySettings(const PlayerCommandLine& options) {
+    app::Settings& settings = app::Settings::shared();
+    if (isSet("DORIVA_TV_CHANNELS")) {
+        const std::string endpoint = std::getenv("DORIVA_TV_CHANNELS");
+        if (!app::isWebURL(endpoint)) return "DORIVA_TV_CHANNELS needs an http or https URL, not '" + endpoint + "'";
+        settings.channelListEndpoint = endpoint;
+    }
+    if (options.channelsURL) settings.channelListEndpoint = *options.channelsURL;
+    if (options.adServer) settings.adServer = *options.adServer;
+    platform::ads::BannerView::setAdServer(settings.adServer);
+    return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -168,7 +236,12 @@ int main(int argc, char** argv) {
                      program.c_str());
         return kExitFailure;
     }
+    if (auto error = applySettings(options)) {
+        std::fprintf(stderr, "%s: %s\n", program.c_str(), error->c_str());
+        return kExitUsage;
+    }
     chooseDrivers(options);
     setResourceRoots();
+    if (options.playURL.empty()) return options.driveScript ? runApplicationDriven(options) : runApplication(options);
     return options.driveScript ? runDriven(options) : runInWindow(options);
 }

@@ -7,6 +7,6 @@ Device& Device::currentDevice() {
     return device;
 }
 
-UserInterfaceIdiom Device::userInterfaceIdiom() const { return _idiom.value_or(UserInterfaceIdiom::Unspecified); }
+UserInterfaceIdiom Device::userInterfaceIdiom() const { return _idiom.value_or(UserInterfaceIdiom::Pad); }
 
 }  // namespace platform::ui

@@ -1,7 +1,8 @@
 #pragma once
-// The device the application runs on. A desktop window is neither a phone nor a tablet: its
-// user-interface idiom is Unspecified, which screens treat as they treat a device that cannot
-// tell. Tests and the test driver can make it answer as a phone or a tablet.
+// The device the application runs on. A desktop answers the tablet idiom: it has a large
+// screen and the processor to deinterlace, and a device that cannot tell counts as a phone,
+// which would switch deinterlacing off and leave combing on interlaced broadcasts. Tests and
+// the test driver can make it answer as a phone or as a device that cannot tell.
 //
 // Main thread only.
 
@@ -23,7 +24,7 @@ public:
     static Device& currentDevice();
 
     UserInterfaceIdiom userInterfaceIdiom() const;
-    // std::nullopt puts the desktop's answer back.
+    // std::nullopt puts the desktop's answer (Pad) back.
     void setUserInterfaceIdiom(std::optional<UserInterfaceIdiom> idiom) { _idiom = idiom; }
 
     std::string systemName() const { return "Linux"; }

@@ -154,12 +154,14 @@ TEST_F(ShareAndMailTest, TheComposerReportsEachEndingAndIsDismissedByItsDelegate
     }
 }
 
-TEST_F(ShareAndMailTest, ADesktopWindowIsNeitherPhoneNorTablet) {
-    EXPECT_EQ(Device::currentDevice().userInterfaceIdiom(), UserInterfaceIdiom::Unspecified);
-    Device::currentDevice().setUserInterfaceIdiom(UserInterfaceIdiom::Pad);
+TEST_F(ShareAndMailTest, ADesktopAnswersTabletUnlessTestsSayOtherwise) {
     EXPECT_EQ(Device::currentDevice().userInterfaceIdiom(), UserInterfaceIdiom::Pad);
-    Device::currentDevice().setUserInterfaceIdiom(std::nullopt);
+    Device::currentDevice().setUserInterfaceIdiom(UserInterfaceIdiom::Phone);
+    EXPECT_EQ(Device::currentDevice().userInterfaceIdiom(), UserInterfaceIdiom::Phone);
+    Device::currentDevice().setUserInterfaceIdiom(UserInterfaceIdiom::Unspecified);
     EXPECT_EQ(Device::currentDevice().userInterfaceIdiom(), UserInterfaceIdiom::Unspecified);
+    Device::currentDevice().setUserInterfaceIdiom(std::nullopt);
+    EXPECT_EQ(Device::currentDevice().userInterfaceIdiom(), UserInterfaceIdiom::Pad);
 }
 
 }  // namespace

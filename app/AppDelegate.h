@@ -1,0 +1,45 @@
+#pragma once
+// The application delegate: at launch it builds the one window and the two tabs, Channels (a
+// navigation stack under a black bar, rooted at the channel list screen) and About (the About
+// screen itself, without a bar), with Channels selected. It keeps nothing else and does nothing
+// when the application changes state.
+//
+// Main thread only.
+
+#include <memory>
+
+#include "platform/ui/Geometry.h"
+
+namespace platform::ui {
+class TabBarController;
+class Window;
+}  // namespace platform::ui
+
+namespace app {
+
+class AppDelegate {
+public:
+    // The desktop has no main screen: the window gets this size (points).
+    explicit AppDelegate(platform::ui::Size screenSize = platform::ui::Size{1024, 768});
+    ~AppDelegate();
+
+    // application:didFinishLaunchingWithOptions: builds the interface; true (false only when
+    // the window system gave no window).
+    bool didFinishLaunching();
+
+    void applicationWillResignActive() {}
+    void applicationDidEnterBackground() {}
+    void applicationWillEnterForeground() {}
+    void applicationDidBecomeActive() {}
+    void applicationWillTerminate() {}
+
+    const std::shared_ptr<platform::ui::Window>& window() const { return _window; }
+    const std::shared_ptr<platform::ui::TabBarController>& tabBarController() const { return _tabBarController; }
+
+private:
+    platform::ui::Size _screenSize;
+    std::shared_ptr<platform::ui::Window> _window;
+    std::shared_ptr<platform::ui::TabBarController> _tabBarController;
+};
+
+}  // namespace app

@@ -1,0 +1,108 @@
+#pragma once
+// The channel list screen, root of the Channels tab: a one-section table of the channels
+// fetched from the endpoint (or the built-in list when the answer has the wrong shape), pull
+// to refresh, and the chosen channel opened in a pushed player with the banner over it.
+//
+// Its views come from the interface file "ChannelListController": the table, as the outlet
+// "tableViewChannelList", with this screen as its data source and delegate. Without a
+// connection at load the screen shows the "Doriva TV" alert and stays empty, with no refresh
+// and no banner, for as long as the view lives.
+//
+// The fetch blocks the main thread, at load and at each refresh. Main thread only; made with
+// std::make_shared.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/Channel.h"
+#include "platform/ui/AlertView.h"
+#include "platform/ui/TableView.h"
+#include "platform/ui/ViewController.h"
+#include "qvplayer/QvMovieViewController.h"
+
+namespace platform::ads {
+class BannerView;
+}
+namespace platform::ui {
+class RefreshControl;
+}
+
+namespace app {
+
+class ChannelListController : public platform::ui::ViewController,
+                              public platform::ui::TableViewDataSource,
+                              public platform::ui::TableViewDelegate,
+                              public platform::ui::AlertViewDelegate {
+public:
+    static constexpr double kRefreshDelay = 3.0;           // seconds the spinner shows before the fetch
+    static constexpr double kMinBufferedDuration = 5.0;    // seconds, for every player
+
+    // initWithNibName:bundle: titles the screen "Channels" with the tab image "tower".
+    explicit ChannelListController(std::string nibName = "ChannelListController", std::string bundle = std::string());
+    ~ChannelListController() override;
+
+    void viewDidLoad() override;
+    // Lets go of the table; a later load of the view starts from the beginning.
+    void viewDidUnload();
+
+    // The pull-to-refresh action.
+    void dropViewDidBeginRefreshing(platform::ui::RefreshControl& control);
+    // Fetches the list into `channels`; a ChannelListFormatError passes through and leaves
+    // `channels` as it was.
+    void initializeChannelUrls();
+    // The built-in list from the resources "ChannelList" and "ChannelUrl"; also stores the two
+    // arrays in channelNameList and channelUrls.
+    ChannelList initializeOfflineChannelList();
+    void setupAd();
+    bool checkInternetConnection() const;
+
+    // The player's parameters for the current device.
+    static qvplayer::QvMovieParameters playerParameters();
+
+    // Makes the player for a chosen row; by default movieViewControllerWithContentPath. Tests
+    // put their own in front of it to see what the screen asks for. An empty function puts
+    // the default back.
+    using PlayerFactory = std::function<std::shared_ptr<qvplayer::QvMovieViewController>(
+        const std::string& path, const qvplayer::QvMovieParameters& parameters)>;
+    static void setPlayerFactory(PlayerFactory factory);
+
+    // --- table
+    int numberOfSectionsInTableView(platform::ui::TableView&) override { return 1; }
+    int numberOfRowsInSection(platform::ui::TableView&, int section) override;
+    std::shared_ptr<platform::ui::TableViewCell> cellForRowAtIndexPath(platform::ui::TableView& tableView,
+                                                                       const platform::ui::IndexPath& indexPath) override;
+    void didSelectRowAtIndexPath(platform::ui::TableView& tableView, const platform::ui::IndexPath& indexPath) override;
+
+    // --- properties
+    const std::optional<std::vector<std::string>>& channelNameList() const { return _channelNameList; }
+    const std::optional<std::vector<std::string>>& channelUrls() const { return _channelUrls; }
+    // nullptr until the first fetch.
+    const std::shared_ptr<ChannelList>& channels() const { return _channels; }
+    const std::shared_ptr<platform::ads::BannerView>& bannerView() const { return _bannerView; }
+    const std::shared_ptr<platform::ui::TableView>& tableViewChannelList() const { return _tableViewChannelList; }
+    // The pull-to-refresh control, while the table has one.
+    std::shared_ptr<platform::ui::RefreshControl> refreshControl() const { return _refreshControl.lock(); }
+
+private:
+    // Step 5 of loading: the fetch with its fallback to the built-in list.
+    void fetchChannels();
+    void showNoInternetAlert();
+    void showPlayerFailure();
+
+    std::optional<std::vector<std::string>> _channelNameList;
+    std::optional<std::vector<std::string>> _channelUrls;
+    std::shared_ptr<ChannelList> _channels;
+    std::shared_ptr<platform::ads::BannerView> _bannerView;
+    std::shared_ptr<platform::ui::TableView> _tableViewChannelList;
+    std::weak_ptr<platform::ui::RefreshControl> _refreshControl;  // the table owns it
+};
+
+// The alert shown wherever a screen finds no connection.
+inline constexpr const char* kNoInternetTitle = "Doriva TV";
+inline constexpr const char* kNoInternetMessage = "Please enable Internet & try again!";
+inline constexpr const char* kNoInternetButton = "OK";
+
+}  // namespace app

@@ -1,0 +1,28 @@
+#pragma once
+// The application's settings: the build's values (BuildSettings.h, from CMake cache
+// variables), with the run-time overrides a user may give (doriva-tv --channels / --ads, the
+// environment variable DORIVA_TV_CHANNELS) applied by main before the interface is built.
+//
+// Main thread only.
+
+#include <optional>
+#include <string>
+
+namespace app {
+
+struct Settings {
+    std::string channelListEndpoint;  // http(s) URL whose path is "/dorivatv"
+    std::string website;              // the product web page
+    std::string feedbackAddress;      // e-mail address
+    std::string adUnitID;
+    std::string adServer;             // empty: no ads
+
+    // The build's values.
+    static Settings defaults();
+    static Settings& shared();
+};
+
+// Whether the text is an http or https URL with a host.
+bool isWebURL(const std::string& text);
+
+}  // namespace app
