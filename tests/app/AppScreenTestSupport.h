@@ -1,0 +1,108 @@
+#pragma once
+// Shared set-up of the application's screen suites: a headless window in virtual time, the
+// fake audio output, the source tree's resources, a loopback endpoint and ad server, a
+// reachability answer that the test sets, and the URL opener seam.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/ChannelListController.h"
+#include "app/Settings.h"
+#include "platform/ads/BannerView.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/net/Reachability.h"
+#include "platform/ui/AlertView.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Device.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/MailComposeViewController.h"
+#include "platform/ui/TestDriver.h"
+#include "platform/ui/View.h"
+#include "platform/ui/Window.h"
+#include "platform/ui/WindowRoot.h"
+#include "tests/DecoderTestSupport.h"
+#include "tests/support/HttpTestServer.h"
+
+namespace doriva::test {
+
+class AppScreenTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        activateAudioOutput(44100, 2);
+        platform::RunLoop::main().resetForTesting();
+        platform::Image::setResourceRoots({DORIVA_SOURCE_DIR "/resources", DORIVA_SOURCE_DIR "/qvplayer"});
+        platform::Reachability::setShared(_reachability);
+        app::Settings::shared() = app::Settings::defaults();
+        app::Settings::shared().channelListEndpoint = _server.url("/dorivatv");
+        app::Settings::shared().website = "http://www.example.com/doriva";
+        app::Settings::shared().feedbackAddress = "feedback@example.com";
+        app::Settings::shared().adUnitID = "unit 7";
+        platform::ads::BannerView::setAdServer(std::string());
+        platform::ui::Application::shared().setURLOpener([this](const std::string& url) {
+            _opened.push_back(url);
+            return true;
+        });
+        _driver = std::make_unique<platform::ui::TestDriver>(options());
+    }
+
+    void TearDown() override {
+        for (auto& alert : platform::ui::AlertView::visibleAlerts()) alert->dismissWithClickedButtonIndex(0, false);
+        if (_driver) {
+            if (auto* window = platform::ui::Window::keyWindow()) platform::ui::setRootViewController(*window, nullptr);
+            _driver->step();
+        }
+        // Players that were opened finish their background work before they go.
+        waitRealTime([] { return false; }, 0.2);
+        _driver.reset();
+        platform::RunLoop::main().resetForTesting();
+        app::ChannelListController::setPlayerFactory(nullptr);
+        platform::ui::Device::currentDevice().setUserInterfaceIdiom(std::nullopt);
+        platform::ui::MailComposeViewController::setCanSendMail(false);
+        platform::ui::Application::shared().setURLOpener(nullptr);
+        platform::ads::BannerView::setAdServer(std::string());
+        platform::Reachability::setShared(nullptr);
+        app::Settings::shared() = app::Settings::defaults();
+    }
+
+    virtual platform::ui::TestDriverOptions options() { return {}; }
+
+    // Steps the main loop (virtual time stands still) until `condition` holds or `seconds` of
+    // real time have gone by: background queues and the loopback servers run in real time.
+    bool waitRealTime(const std::function<bool()>& condition, double seconds = 10) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            if (_driver) _driver->step();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        if (_driver) _driver->step();
+        return true;
+    }
+
+    void tapView(const platform::ui::View& view) {
+        _driver->tap(view.convertRectToView(view.bounds(), nullptr).center());
+    }
+
+    // A channel list answer with one object per (name, URL).
+    static std::string listAnswer(const std::vector<std::pair<std::string, std::string>>& channels) {
+        std::string body = "[";
+        for (const auto& [name, url] : channels) {
+            if (body.size() > 1) body += ",";
+            body += "{\"channelName\": \"" + name + "\", \"channelUrl\": \"" + url + "\"}";
+        }
+        return httpAnswer(200, body + "]");
+    }
+
+    std::shared_ptr<platform::FixedReachability> _reachability = std::make_shared<platform::FixedReachability>(true);
+    HttpTestServer _server;
+    std::vector<std::string> _opened;
+    std::unique_ptr<platform::ui::TestDriver> _driver;
+};
+
+}  // namespace doriva::test

@@ -1,0 +1,282 @@
+// The channel list screen on a headless window in virtual time, with its endpoint on a
+// loopback server and the reachability and device seams set by each test.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/ChannelListController.h"
+#include "platform/ui/ActivityIndicatorView.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/RefreshControl.h"
+#include "platform/ui/TableView.h"
+#include "platform/ui/TableViewCell.h"
+#include "tests/app/AppScreenTestSupport.h"
+#include "tests/support/ImageEncoding.h"
+
+using namespace platform::ui;
+using app::ChannelListController;
+using doriva::test::fixturePath;
+using doriva::test::httpAnswer;
+using qvplayer::QvMovieParameters;
+
+namespace {
+
+struct PlayerRequest {
+    std::string path;
+    QvMovieParameters parameters;
+};
+
+class ChannelListControllerTest : public doriva::test::AppScreenTest {
+protected:
+    void SetUp() override {
+        AppScreenTest::SetUp();
+        ChannelListController::setPlayerFactory([this](const std::string& path, const QvMovieParameters& parameters) {
+            _playerRequests.push_back({path, parameters});
+            return qvplayer::QvMovieViewController::movieViewControllerWithContentPath(path, parameters);
+        });
+    }
+
+    // The screen in a navigation stack as the window's root: its view loads now.
+    void showList() {
+        _screen = std::make_shared<ChannelListController>();
+        _navigation = std::make_shared<NavigationController>(_screen);
+        setRootViewController(_driver->window(), _navigation);
+        _driver->step();
+    }
+
+    std::vector<std::string> rowTexts() {
+        std::vector<std::string> texts;
+        auto& table = *_screen->tableViewChannelList();
+        for (int row = 0; row < table.numberOfRowsInSection(0); ++row) {
+            auto cell = table.cellForRowAtIndexPath(IndexPath{0, row});
+            texts.push_back(cell ? cell->textLabel()->text() : "<off screen>");
+        }
+        return texts;
+    }
+
+    void tapRow(int row) {
+        auto& table = *_screen->tableViewChannelList();
+        const Rect rect = table.rectForRowAtIndexPath(IndexPath{0, row});
+        _driver->tap(table.contentView()->convertRectToView(rect, nullptr).center());
+    }
+
+    // Drags the table down past the refresh threshold and lets go.
+    void pullToRefresh() {
+        auto& table = *_screen->tableViewChannelList();
+        const Rect frame = table.convertRectToView(table.bounds(), nullptr);
+        const double x = frame.x() + 200, y = frame.y() + 40;
+        _driver->touchDown(Point{x, y});
+        for (int i = 1; i <= 10; ++i) {
+            _driver->advance(0.03);
+            _driver->touchMove(Point{x, y + 20.0 * i});
+        }
+        _driver->advance(0.3);
+        _driver->touchUp(Point{x, y + 200});
+    }
+
+    std::vector<std::shared_ptr<AlertView>> alerts() { return AlertView::visibleAlerts(); }
+
+    std::shared_ptr<ChannelListController> _screen;
+    std::shared_ptr<NavigationController> _navigation;
+    std::vector<PlayerRequest> _playerRequests;
+};
+
+TEST_F(ChannelListControllerTest, OfflineAtLoadShowsTheAlertOnceAndStaysEmpty) {
+    _reachability->setReachable(false);
+    Application::shared().setIdleTimerDisabled(false);
+    showList();
+    EXPECT_TRUE(Application::shared().isIdleTimerDisabled()) << "the idle timer goes off even without a network";
+    ASSERT_EQ(alerts().size(), 1u);
+    EXPECT_EQ(alerts()[0]->title(), "Doriva TV");
+    EXPECT_EQ(alerts()[0]->message(), "Please enable Internet & try again!");
+    EXPECT_EQ(alerts()[0]->numberOfButtons(), 1);
+    EXPECT_EQ(alerts()[0]->buttonTitleAtIndex(0), "OK");
+    EXPECT_EQ(_screen->tableViewChannelList()->numberOfRowsInSection(0), 0);
+    EXPECT_EQ(_screen->channels(), nullptr);
+    EXPECT_EQ(_screen->refreshControl(), nullptr);
+    EXPECT_EQ(_screen->bannerView(), nullptr);
+    EXPECT_TRUE(_server.requests().empty());
+
+    // The network comes back: nothing changes while the view lives.
+    _reachability->setReachable(true);
+    tapView(*alerts()[0]->buttons()[0]);
+    _driver->advance(70);
+    EXPECT_TRUE(alerts().empty());
+    EXPECT_TRUE(_server.requests().empty());
+    EXPECT_EQ(_screen->refreshControl(), nullptr);
+    EXPECT_EQ(_screen->bannerView(), nullptr);
+}
+
+TEST_F(ChannelListControllerTest, ListsTheEndpointsChannelsInOrderWithDisclosureIndicators) {
+    _server.answer("/dorivatv", listAnswer({{"Zulu", "http://h/z"}, {"Alpha", "http://h/a"}, {"Mike", "http://h/m"}}));
+    showList();
+    EXPECT_TRUE(alerts().empty());
+    EXPECT_EQ(_server.requests(), std::vector<std::string>{"/dorivatv"});
+    EXPECT_EQ(rowTexts(), (std::vector<std::string>{"Zulu", "Alpha", "Mike"}));
+    for (const auto& cell : _screen->tableViewChannelList()->visibleCells()) {
+        EXPECT_EQ(cell->accessoryType(), TableViewCellAccessoryType::DisclosureIndicator);
+        EXPECT_EQ(cell->reuseIdentifier(), "Cell");
+    }
+    EXPECT_NE(_screen->refreshControl(), nullptr);
+    ASSERT_NE(_screen->bannerView(), nullptr);
+    EXPECT_EQ(_screen->bannerView()->adUnitID(), "unit 7");
+    EXPECT_EQ(_screen->bannerView()->rootViewController(), _screen);
+    EXPECT_EQ(_screen->bannerView()->superview(), nullptr) << "never on the list";
+    EXPECT_EQ(_navigation->navigationBar()->title(), "Channels");
+}
+
+TEST_F(ChannelListControllerTest, AWronglyShapedAnswerShowsTheBuiltInListAnEmptyOneNothing) {
+    struct Case {
+        const char* name;
+        std::string answer;
+        size_t rows;
+    };
+    for (const Case& c : {Case{"object with members", httpAnswer(200, R"({"a": 1})"), 5},
+                          Case{"element not an object", httpAnswer(200, R"([{"channelName": "x"}, 1])"), 5},
+                          Case{"empty list", httpAnswer(200, "[]"), 0},
+                          Case{"HTML", httpAnswer(503, "<html></html>", "text/html"), 0}}) {
+        SCOPED_TRACE(c.name);
+        _server.answer("/dorivatv", c.answer);
+        showList();
+        EXPECT_EQ(rowTexts().size(), c.rows);
+        if (c.rows == 5) EXPECT_EQ(rowTexts()[0], "Doriva Test Card");
+        EXPECT_TRUE(alerts().empty()) << "nothing is reported";
+    }
+}
+
+TEST_F(ChannelListControllerTest, PullToRefreshSpinsThreeSecondsThenFetchesAndReloads) {
+    _server.answer("/dorivatv", listAnswer({{"One", "http://h/1"}}));
+    showList();
+    ASSERT_EQ(rowTexts(), std::vector<std::string>{"One"});
+    _server.answer("/dorivatv", listAnswer({{"Two", "http://h/2"}, {"Three", "http://h/3"}}));
+
+    pullToRefresh();
+    auto control = _screen->refreshControl();
+    ASSERT_TRUE(control);
+    EXPECT_TRUE(control->isRefreshing());
+    EXPECT_TRUE(control->spinner()->isAnimating());
+    _driver->advance(2.5);  // 2.9 s since the pull started
+    EXPECT_TRUE(control->isRefreshing());
+    EXPECT_EQ(_server.requests().size(), 1u) << "nothing is fetched before the delay";
+    EXPECT_EQ(rowTexts(), std::vector<std::string>{"One"});
+
+    _driver->advance(0.2);
+    EXPECT_FALSE(control->isRefreshing());
+    EXPECT_EQ(_server.requests().size(), 2u);
+    EXPECT_EQ(rowTexts(), (std::vector<std::string>{"Two", "Three"}));
+}
+
+TEST_F(ChannelListControllerTest, ARefreshWithoutNetworkEmptiesTheTable) {
+    _server.answer("/dorivatv", listAnswer({{"One", "http://h/1"}}));
+    showList();
+    ASSERT_EQ(rowTexts().size(), 1u);
+    _reachability->setReachable(false);
+    // Nothing answers any more.
+    app::Settings::shared().channelListEndpoint = "http://127.0.0.1:1/dorivatv";
+    pullToRefresh();
+    _driver->advance(4);
+    EXPECT_TRUE(rowTexts().empty());
+    EXPECT_TRUE(alerts().empty()) << "the refresh does not ask for the network";
+}
+
+TEST_F(ChannelListControllerTest, ARowWithoutNetworkShowsTheAlertAndOpensNothing) {
+    _server.answer("/dorivatv", listAnswer({{"One", "http://h/1"}}));
+    showList();
+    _reachability->setReachable(false);
+    tapRow(0);
+    _driver->advance(1);
+    ASSERT_EQ(alerts().size(), 1u);
+    EXPECT_EQ(alerts()[0]->message(), "Please enable Internet & try again!");
+    EXPECT_TRUE(_playerRequests.empty());
+    EXPECT_EQ(_navigation->viewControllers().size(), 1u);
+    EXPECT_EQ(rowTexts(), std::vector<std::string>{"One"});
+}
+
+TEST_F(ChannelListControllerTest, ThePlayerGetsTheURLAndTheParametersOfTheDevice) {
+    const std::string clip = fixturePath("h264-aac.mp4");
+    _server.answer("/dorivatv", listAnswer({{"Clip", clip}}));
+    showList();
+    struct Case {
+        const char* name;
+        std::optional<UserInterfaceIdiom> idiom;
+        bool disablesDeinterlacing;
+    };
+    for (const Case& c : {Case{"phone", UserInterfaceIdiom::Phone, true}, Case{"tablet", UserInterfaceIdiom::Pad, false},
+                          Case{"cannot tell", UserInterfaceIdiom::Unspecified, true},
+                          Case{"the desktop", std::nullopt, false}}) {
+        SCOPED_TRACE(c.name);
+        Device::currentDevice().setUserInterfaceIdiom(c.idiom);
+        _playerRequests.clear();
+        tapRow(0);
+        _driver->advance(1);
+        ASSERT_EQ(_playerRequests.size(), 1u);
+        EXPECT_EQ(_playerRequests[0].path, clip);
+        QvMovieParameters expected{{qvplayer::QvMovieParameterMinBufferedDuration, 5.0}};
+        if (c.disablesDeinterlacing) expected[qvplayer::QvMovieParameterDisableDeinterlacing] = true;
+        EXPECT_EQ(_playerRequests[0].parameters, expected);
+        ASSERT_EQ(_navigation->viewControllers().size(), 2u);
+        EXPECT_EQ(_navigation->topViewController(), _navigation->viewControllers()[1].get());
+        EXPECT_TRUE(dynamic_cast<qvplayer::QvMovieViewController*>(_navigation->topViewController()));
+        _navigation->popViewController(false);
+        _driver->advance(1);
+    }
+}
+
+TEST_F(ChannelListControllerTest, AChannelWithoutURLShowsTheFailureAlert) {
+    _server.answer("/dorivatv", httpAnswer(200, R"([{"channelName": "Nowhere"}])"));
+    showList();
+    tapRow(0);
+    _driver->advance(1);
+    ASSERT_EQ(alerts().size(), 1u);
+    EXPECT_EQ(alerts()[0]->title(), "Failure");
+    EXPECT_EQ(alerts()[0]->message(), qvplayer::errorMessage(qvplayer::QvDecoderErrorOpenInput));
+    EXPECT_EQ(alerts()[0]->buttonTitleAtIndex(0), "Close");
+    EXPECT_EQ(_navigation->viewControllers().size(), 1u);
+}
+
+TEST_F(ChannelListControllerTest, TheBannerMovesFromOnePlayerToTheNext) {
+    const auto png = doriva::test::encodePNG(640, 100);
+    _server.answer("/ads", httpAnswer(200, R"({"image": ")" + _server.url("/ad.png") + R"(", "link": "http://h/ad"})"));
+    _server.answer("/ad.png", httpAnswer(200, std::string(png.begin(), png.end()), "image/png"));
+    platform::ads::BannerView::setAdServer(_server.url("/ads"));
+    _server.answer("/dorivatv", listAnswer({{"One", fixturePath("h264-aac.mp4")}, {"Two", fixturePath("h264-aac-6s.mp4")}}));
+    showList();
+    auto banner = _screen->bannerView();
+    ASSERT_TRUE(waitRealTime([&] { return banner->hasAd(); }));
+    EXPECT_EQ(banner->superview(), nullptr);
+
+    tapRow(0);
+    _driver->advance(1);
+    ASSERT_EQ(_navigation->viewControllers().size(), 2u);
+    auto first = _navigation->viewControllers()[1];
+    EXPECT_EQ(banner->superview(), first->view().get());
+    EXPECT_EQ(banner->frame(), Rect(0, 0, 320, 50));
+    EXPECT_FALSE(banner->isHidden());
+
+    _navigation->popViewController(true);
+    _driver->advance(1);
+    tapRow(1);
+    _driver->advance(1);
+    ASSERT_EQ(_navigation->viewControllers().size(), 2u);
+    auto second = _navigation->viewControllers()[1];
+    ASSERT_NE(second, first);
+    EXPECT_EQ(banner->superview(), second->view().get());
+    const auto& subviews = first->view()->subviews();
+    EXPECT_EQ(std::find(subviews.begin(), subviews.end(), banner), subviews.end());
+}
+
+TEST_F(ChannelListControllerTest, UnloadingTheViewDropsTheTable) {
+    _server.answer("/dorivatv", listAnswer({{"One", "http://h/1"}}));
+    showList();
+    _screen->viewDidUnload();
+    EXPECT_EQ(_screen->tableViewChannelList(), nullptr);
+}
+
+}  // namespace
