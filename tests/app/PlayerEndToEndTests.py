@@ -272,7 +272,6 @@ def test_info_table_lists_streams_and_a_tapped_subtitle_row_shows_its_cues():
 
 def test_command_line_errors():
     for args, rc, message in [
-        ([], 2, "nothing to play"),
         (["--play"], 2, "--play needs a value"),
         (["--play", CLIP, "--size", "10x"], 2, "--size is WIDTHxHEIGHT"),
         (["--play", CLIP, "--size", "0x100"], 2, "--size is WIDTHxHEIGHT"),

@@ -1,0 +1,200 @@
+#!/usr/bin/env python3
+"""End-to-end run of doriva-tv as the application, headless, against a loopback channel-list
+endpoint and ad server: the list, a tapped row playing with picture, sound and the banner, back
+to the list, and the About tab.
+
+usage: ApplicationEndToEndTests.py DORIVA_TV FIXTURE_DIR
+"""
+import json
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import zlib
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from PlayerEndToEndTests import (Run, audio_format, dominant_frequency, expect, read_png,  # noqa: E402
+                                 texts, views)
+
+FIXTURES = sys.argv[2]
+CLIP = os.path.join(FIXTURES, "app-red-sine.mkv")
+SINE_HZ = 660
+ROW_HEIGHT = 44  # points: the table's rows, under the 44-point navigation bar
+
+
+def make_clip():
+    os.makedirs(FIXTURES, exist_ok=True)
+    if os.path.exists(CLIP):
+        return
+    part = CLIP + ".part.mkv"
+    subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y",
+                    "-f", "lavfi", "-i", "color=red:size=320x240:rate=25",
+                    "-f", "lavfi", "-i", f"sine=frequency={SINE_HZ}:sample_rate=48000",
+                    "-t", "8", "-c:v", "libx264", "-preset", "ultrafast", "-x264-params", "threads=1",
+                    "-pix_fmt", "yuv420p", "-c:a", "aac", "-ac", "2",
+                    "-fflags", "+bitexact", "-flags:v", "+bitexact", "-flags:a", "+bitexact", part], check=True)
+    os.replace(part, CLIP)
+
+
+def png_bytes(width, height, rgb):
+    """A solid-colour RGB PNG."""
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
+    row = b"\x00" + bytes(rgb) * width
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(row * height)) + chunk(b"IEND", b""))
+
+
+class Service:
+    """The endpoint, the clip and a house ad on a loopback port of its own."""
+
+    def __init__(self):
+        service = self
+        self.requests = []
+
+        class Handler(BaseHTTPRequestHandler):
+            def do_GET(self):
+                service.requests.append(self.path)
+                path = self.path.split("?")[0]
+                if path == "/dorivatv":
+                    body = json.dumps([
+                        {"id": "1", "channelName": "Loopback Red", "channelUrl": service.url("/red.mkv")},
+                        {"id": "2", "channelName": "Loopback Nowhere", "channelUrl": service.url("/nowhere.ts")},
+                    ]).encode()
+                    kind = "application/json"
+                elif path == "/red.mkv":
+                    with open(CLIP, "rb") as f:
+                        body = f.read()
+                    kind = "video/x-matroska"
+                elif path == "/ads":
+                    body = json.dumps({"image": service.url("/ad.png"), "link": "http://127.0.0.1/offer"}).encode()
+                    kind = "application/json"
+                elif path == "/ad.png":
+                    body, kind = png_bytes(320, 50, (0, 200, 0)), "image/png"
+                else:
+                    self.send_error(404)
+                    return
+                self.send_response(200)
+                self.send_header("Content-Type", kind)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                try:
+                    self.wfile.write(body)
+                except (BrokenPipeError, ConnectionResetError):
+                    pass
+
+            def log_message(self, *args):
+                pass
+
+        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def url(self, path):
+        return f"http://127.0.0.1:{self.server.server_address[1]}{path}"
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def find(tree, cls):
+    return [(v, x, y, w, h) for v, x, y, w, h in views(tree) if v["class"] == cls and not v["hidden"]]
+
+
+def test_list_play_back_and_about():
+    service = Service()
+    try:
+        with tempfile.TemporaryDirectory() as tmp:
+            shot = os.path.join(tmp, "playing.png")
+            audio = os.path.join(tmp, "audio.raw")
+            first_row = 44 + ROW_HEIGHT / 2
+            script = (f"wait 2\ndump\n"
+                      f"tap 200 {first_row}\nwait 4\nshot {shot}\ndump\n"
+                      f"tap 40 22\nwait 2\ndump\n"
+                      f"tap 768 740\nwait 1.5\ndump\nquit\n")
+            run = Run("--headless", "--channels", service.url("/dorivatv"), "--ads", service.url("/ads"),
+                      "--audio-file", audio, script=script)
+            expect(run.rc == 0, "the run failed: " + run.describe())
+            expect(len(run.dumps) == 4, "a dump is missing: " + run.describe())
+            listed, playing, back, about = run.dumps
+
+            # The list: the endpoint's channels in order under the "Channels" bar, no banner.
+            shown = texts(listed)
+            expect("Channels" in shown, "no Channels title: " + json.dumps(shown))
+            expect(shown.index("Loopback Red") < shown.index("Loopback Nowhere"), "rows out of order: " + json.dumps(shown))
+            cells = [(v, y) for v, x, y, w, h in find(listed, "TableViewCell")]
+            expect(any(abs(y + ROW_HEIGHT / 2 - first_row) < 1 for v, y in cells), "no row where the tap goes")
+            expect(not find(listed, "BannerView"), "a banner on the list")
+            expect(service.requests[0] == "/dorivatv", "the list was not fetched first: " + str(service.requests))
+
+            # The player: the clip's red picture and its sine, the banner in the top-left corner.
+            banners = find(playing, "BannerView")
+            expect(len(banners) == 1, "no banner over the player: " + json.dumps(texts(playing)))
+            _, bx, by, bw, bh = banners[0]
+            expect((bw, bh) == (320, 50), f"the banner is {bw}x{bh}")
+            expect(any(p.startswith("/ads?unit=") for p in service.requests), "no ad was asked for")
+            width, height, rows = read_png(shot)
+            r, g, b = rows[height // 2][width // 2]
+            expect(r > 180 and g < 70 and b < 70, f"the picture's middle is {(r, g, b)}, not red")
+            r, g, b = rows[int(by + bh / 2)][int(bx + bw / 2)]
+            expect(g > 150 and r < 60 and b < 60, f"the banner's middle is {(r, g, b)}, not the ad's green")
+            rate, sample_width, channels = audio_format(run.err)
+            frequency, rms = dominant_frequency(audio, rate, sample_width, channels)
+            expect(rms > 0.01, f"the audio file is silent (rms {rms:.4f})")
+            expect(abs(frequency - SINE_HZ) < SINE_HZ * 0.03, f"the sound is at {frequency:.0f} Hz, not {SINE_HZ}")
+
+            # Back: the list again, the banner gone with the player.
+            expect("Loopback Red" in texts(back) and not find(back, "BannerView"), "not back on the list")
+
+            # About: the three buttons, no navigation bar.
+            shown = texts(about)
+            for title in ("Visit Website", "Send Feedback", "Share"):
+                expect(title in shown, f"About has no {title!r}: " + json.dumps(shown))
+            expect(not find(about, "NavigationBar"), "About is under a navigation bar")
+    finally:
+        service.close()
+
+
+def test_an_unreachable_endpoint_shows_an_empty_list():
+    run = Run("--headless", "--no-audio-file", "--channels", "http://127.0.0.1:1/dorivatv", "--ads", "off",
+              script="wait 1\ndump\nquit\n")
+    expect(run.rc == 0 and len(run.dumps) == 1, "the run failed: " + run.describe())
+    expect(not find(run.dumps[0], "TableViewCell"), "rows without an endpoint")
+    expect(not find(run.dumps[0], "AlertView"), "an alert for an empty list")
+
+
+def test_command_line_settings():
+    for args, env, rc, message in [
+        (["--channels", "ftp://127.0.0.1/dorivatv"], None, 2, "--channels needs an http or https URL"),
+        (["--ads", "file:///tmp/ad"], None, 2, "--ads needs an http or https URL or off"),
+        ([], {"DORIVA_TV_CHANNELS": "javascript:alert(1)"}, 2, "DORIVA_TV_CHANNELS needs an http or https URL"),
+        (["--help"], None, 0, "--channels URL"),
+    ]:
+        environment = dict(os.environ, **env) if env else None
+        run = Run("--headless", "--no-audio-file", *args, env=environment)
+        expect(run.rc == rc and message in run.out + run.err,
+               f"{args} {env}: expected exit {rc} and {message!r}: " + run.describe())
+
+
+def main():
+    make_clip()
+    failures = 0
+    for name, test in [(n, f) for n, f in globals().items() if n.startswith("test_")]:
+        began = time.monotonic()
+        try:
+            test()
+            print(f"ok   {name} ({time.monotonic() - began:.1f} s)")
+        except Exception as error:  # report every test, then fail
+            failures += 1
+            print(f"FAIL {name}: {error}")
+    sys.exit(1 if failures else 0)
+
+
+if __name__ == "__main__":
+    main()
