@@ -272,6 +272,30 @@ TEST_F(ChannelListControllerTest, TheBannerMovesFromOnePlayerToTheNext) {
     EXPECT_EQ(std::find(subviews.begin(), subviews.end(), banner), subviews.end());
 }
 
+TEST_F(ChannelListControllerTest, AChannelCannotTakeThePlayerOutsideTheDecodersProtocols) {
+    doriva::test::HttpTestServer elsewhere;  // counts every connection made to it
+    const std::string port = elsewhere.url("/").substr(std::string("http://127.0.0.1:").size());
+    // A playlist over http whose segment would need a protocol the decoder does not allow.
+    _server.answer("/nested.m3u8",
+                   httpAnswer(200,
+                              "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\nftp://127.0.0.1:" + port +
+                                  "seg.ts\n#EXT-X-ENDLIST\n",
+                              "application/vnd.apple.mpegurl"));
+    _server.answer("/dorivatv", listAnswer({{"Direct", "ftp://127.0.0.1:" + port + "live.ts"},
+                                            {"Nested", _server.url("/nested.m3u8")}}));
+    showList();
+    for (int row : {0, 1}) {
+        SCOPED_TRACE(row);
+        tapRow(row);
+        ASSERT_TRUE(waitRealTime([&] { return !alerts().empty(); }, 30)) << "no failure reported";
+        EXPECT_EQ(alerts()[0]->title(), "Failure");
+        alerts()[0]->dismissWithClickedButtonIndex(0, false);
+        _navigation->popViewController(false);
+        _driver->advance(1);
+    }
+    EXPECT_FALSE(elsewhere.accepted());
+}
+
 TEST_F(ChannelListControllerTest, UnloadingTheViewDropsTheTable) {
     _server.answer("/dorivatv", listAnswer({{"One", "http://h/1"}}));
     showList();

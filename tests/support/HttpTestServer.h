@@ -55,6 +55,8 @@ public:
         route(path, [bytes](int client, const std::string&) { sendAll(client, bytes); });
     }
     std::string url(const std::string& path) const { return _server.url(path); }
+    // Whether any connection came, HTTP or not.
+    bool accepted() const { return _server.accepted(); }
     // Every path asked for, in order (with the query).
     std::vector<std::string> requests() const {
         std::lock_guard lock(_mutex);
