@@ -20,6 +20,7 @@ AppDelegate::~AppDelegate() {
 bool AppDelegate::didFinishLaunching() {
     _window = std::make_shared<Window>(_screenSize);
     if (!_window->isValid()) return false;
+    _window->setTitle("Doriva TV");
     auto channelList = std::make_shared<ChannelListController>("ChannelListController");
     auto about = std::make_shared<AboutController>("AboutController");
     auto navigation = std::make_shared<NavigationController>(channelList);

@@ -16,10 +16,9 @@ import time
 import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from PlayerEndToEndTests import (Run, audio_format, dominant_frequency, expect, read_png,  # noqa: E402
-                                 texts, views)
+from EndToEndSupport import Run, audio_format, dominant_frequency, expect, read_png, texts, views
 
+Run.program = sys.argv[1]
 FIXTURES = sys.argv[2]
 CLIP = os.path.join(FIXTURES, "app-red-sine.mkv")
 SINE_HZ = 660
