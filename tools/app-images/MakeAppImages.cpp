@@ -79,7 +79,7 @@ void drawLogo(cairo_t* cr) {
     cairo_set_source(cr, gradient);
     cairo_fill(cr);
     cairo_pattern_destroy(gradient);
-    cairo_set_source_rgb(cr, 0.05, 0.25, 0.60);
+    cairo_set_source_rgb(cr, 0.20, 0.62, 1.0);
     cairo_set_line_width(cr, 5);
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
     cairo_move_to(cr, 55, 12);
