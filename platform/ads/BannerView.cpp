@@ -24,6 +24,13 @@ std::string& serverSlot() {
     return server;
 }
 
+// Ad requests wait on slow servers for up to two time-outs: on a queue of their own they never
+// hold up the global queue, where players open their streams.
+const std::shared_ptr<DispatchQueue>& adQueue() {
+    static const auto* queue = new std::shared_ptr<DispatchQueue>(makeSerialQueue("BannerView"));
+    return *queue;
+}
+
 bool isWebURL(const std::string& url) { return url.starts_with("http://") || url.starts_with("https://"); }
 
 std::shared_ptr<Image> decodeImage(const std::string& bytes) {
@@ -102,7 +109,7 @@ void BannerView::fetch() {
     _loading = true;
     std::weak_ptr<View> weakSelf = weak_from_this();
     const std::string url = adURL(server, _adUnitID);
-    globalQueue()->async([weakSelf, url, generation] {
+    adQueue()->async([weakSelf, url, generation] {
         auto ad = fetchAd(url);
         mainQueue()->async([weakSelf, generation, ad = std::move(ad)]() mutable {
             auto self = std::static_pointer_cast<BannerView>(weakSelf.lock());

@@ -4,8 +4,9 @@
 // {"image": URL, "link": URL} at "<server>?unit=<id>", shows the image scaled into its
 // bounds, and opens the link through Application::openURL when tapped.
 //
-// loadRequest does the network work on a global queue and hands the result to the main
-// thread; the banner is held weakly meanwhile. Until an ad has loaded the banner stays
+// loadRequest does the network work on a serial queue of the banners' own (not the global
+// queue, where players open their streams) and hands the result to the main thread; the
+// banner is held weakly meanwhile. Until an ad has loaded the banner stays
 // hidden, so an empty banner covers no control; no server, no answer, a bad answer or a bad
 // image is never reported, only tried again after kRefreshInterval, and a loaded ad is
 // replaced by a fresh one at the same interval (a failed refresh keeps the ad shown). Only
