@@ -97,6 +97,12 @@ PlayerCommandLineResult parsePlayerCommandLine(const std::vector<std::string>& a
         return {std::nullopt, "unexpected argument '" + operands[0] + "' (give the URL with --play)"};
     }
     if (options.help) return {options, {}};
+    if (options.playURL.empty() && (options.subtitleStream || options.exitAtEnd || options.timings)) {
+        return {std::nullopt, "--subtitle, --exit-at-end and --timings go with --play"};
+    }
+    if (!options.playURL.empty() && (options.channelsURL || options.adServer)) {
+        return {std::nullopt, "--channels and --ads go with the channel list, not with --play"};
+    }
     if ((options.audioFile || options.noAudioFile) && !options.headless) {
         return {std::nullopt, "--audio-file and --no-audio-file go with --headless"};
     }
@@ -127,10 +133,13 @@ std::string playerUsageText(const std::string& program) {
            "                      tap X Y, doubletap X Y, pan X1 Y1 X2 Y2 SECONDS, key NAME,\n"
            "                      dump, shot FILE.png, quit; # comments); the program ends\n"
            "                      with the script\n"
-           "  --subtitle N        show subtitle stream N (0 = the first) once the stream is open\n"
-           "  --exit-at-end       end the program when playback stops at the end of the stream\n"
-           "  --timings           print on standard error when the first picture was presented\n"
-           "                      and when the player left buffering, counted from its creation;\n"
+           "  --subtitle N        with --play: show subtitle stream N (0 = the first) once the\n"
+           "                      stream is open\n"
+           "  --exit-at-end       with --play: end the program when playback stops at the end\n"
+           "                      of the stream\n"
+           "  --timings           with --play: print on standard error when the first picture\n"
+           "                      was presented and when the player left buffering, counted\n"
+           "                      from its creation;\n"
            "                      at the end, the pictures presented and the window composites\n"
            "  --help              this text\n"
            "\n"
