@@ -139,8 +139,8 @@ std::string playerUsageText(const std::string& program) {
            "                      of the stream\n"
            "  --timings           with --play: print on standard error when the first picture\n"
            "                      was presented and when the player left buffering, counted\n"
-           "                      from its creation;\n"
-           "                      at the end, the pictures presented and the window composites\n"
+           "                      from its creation; at the end, the pictures presented and\n"
+           "                      the window composites\n"
            "  --help              this text\n"
            "\n"
            "Exit status: 0 done, 1 failure (no window, a failed script), 2 usage error.\n";
