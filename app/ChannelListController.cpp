@@ -1,6 +1,7 @@
 #include "app/ChannelListController.h"
 
 #include "app/ChannelListProvider.h"
+#include "app/Settings.h"
 #include "platform/ads/BannerView.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/LocalizedString.h"
@@ -13,7 +14,6 @@
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/RefreshControl.h"
 #include "qvplayer/QvMovieDecoder.h"
-#include "app/Settings.h"
 
 namespace app {
 

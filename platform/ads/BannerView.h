@@ -14,6 +14,7 @@
 //
 // Made with std::make_shared. Main thread only.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
