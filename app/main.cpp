@@ -18,6 +18,7 @@
 #include "app/PlayerHostController.h"
 #include "app/PlayerWatcher.h"
 #include "app/Settings.h"
+#include "platform/net/Reachability.h"
 #include "platform/ads/BannerView.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/Application.h"
@@ -214,6 +215,9 @@ std::optional<std::string> applySettings(const PlayerCommandLine& options) {
     if (options.channelsURL) settings.channelListEndpoint = *options.channelsURL;
     if (options.adServer) settings.adServer = *options.adServer;
     platform::ads::BannerView::setAdServer(settings.adServer);
+    // The sample service on this machine needs no internet.
+    platform::Reachability::setShared(std::make_shared<platform::NetworkMonitorReachability>(
+        platform::isLoopbackURL(settings.channelListEndpoint)));
     return std::nullopt;
 }
 

@@ -6,6 +6,7 @@
 // Main thread only.
 
 #include <memory>
+#include <string>
 
 namespace platform {
 
@@ -20,11 +21,20 @@ public:
     static void setShared(std::shared_ptr<Reachability> reachability);
 };
 
-// The desktop's: GIO's GNetworkMonitor ("network available" means a default route).
+// The desktop's: GIO's GNetworkMonitor ("network available" means a default route). When the
+// service the application talks to runs on this machine (a loopback address), no route is
+// needed to reach it: a machine without internet still plays its local channels.
 class NetworkMonitorReachability : public Reachability {
 public:
+    explicit NetworkMonitorReachability(bool serviceIsLocal = false) : _serviceIsLocal(serviceIsLocal) {}
     bool isInternetReachable() override;
+
+private:
+    bool _serviceIsLocal;
 };
+
+// Whether an http(s) URL names this machine: localhost, 127.0.0.0/8 or [::1].
+bool isLoopbackURL(const std::string& url);
 
 // A fixed answer that tests change at will.
 class FixedReachability : public Reachability {

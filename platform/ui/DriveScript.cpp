@@ -42,6 +42,7 @@ const std::map<std::string, Grammar>& grammar() {
     static const std::map<std::string, Grammar> table = {
         {"wait", {Kind::Wait, Arguments::Numbers, 1, "wait SECONDS"}},
         {"tap", {Kind::Tap, Arguments::Numbers, 2, "tap X Y"}},
+        {"tapon", {Kind::TapOn, Arguments::Text, 0, "tapon TEXT"}},
         {"doubletap", {Kind::DoubleTap, Arguments::Numbers, 2, "doubletap X Y"}},
         {"pan", {Kind::Pan, Arguments::Numbers, 5, "pan X1 Y1 X2 Y2 SECONDS"}},
         {"key", {Kind::Key, Arguments::Text, 0, "key NAME"}},
@@ -242,6 +243,9 @@ bool DriveScript::run(TestDriver& driver, std::ostream& out, std::ostream& err,
             }
             case Kind::Tap:
                 driver.tap({n[0], n[1]});
+                break;
+            case Kind::TapOn:
+                if (!driver.tapText(command.text)) return fail(command, "nothing shows '" + shown(command.text) + "'");
                 break;
             case Kind::DoubleTap:
                 driver.doubleTap({n[0], n[1]});

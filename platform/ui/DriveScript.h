@@ -4,6 +4,7 @@
 //
 //   wait SECONDS              let the application run (SECONDS >= 0)
 //   tap X Y                   one tap at a window point
+//   tapon TEXT                one tap on the topmost visible view showing TEXT
 //   doubletap X Y             two taps
 //   pan X1 Y1 X2 Y2 SECONDS   a straight drag taking SECONDS (>= 0)
 //   key NAME                  press and release a key by SDL key name ("Space", "Left Shift")
@@ -30,11 +31,11 @@ namespace platform::ui {
 class TestDriver;
 
 struct DriveCommand {
-    enum class Kind { Wait, Tap, DoubleTap, Pan, Key, Dump, Shot, Quit };
+    enum class Kind { Wait, Tap, TapOn, DoubleTap, Pan, Key, Dump, Shot, Quit };
     Kind kind = Kind::Quit;
     // wait: seconds; tap, doubletap: x y; pan: x1 y1 x2 y2 seconds (points, seconds)
     std::vector<double> numbers;
-    std::string text;  // key: the key name; shot: the file
+    std::string text;  // key: the key name; tapon: the text; shot: the file
     int line = 0;      // 1-based line of the script
 };
 

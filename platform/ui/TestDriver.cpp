@@ -1,5 +1,7 @@
 #include "platform/ui/TestDriver.h"
 
+#include <vector>
+
 #include "platform/foundation/JsonString.h"
 
 #include <SDL2/SDL.h>
@@ -73,6 +75,13 @@ void appendView(std::string& out, const View& view) {
         appendView(out, *subview);
     }
     out += "]}";
+}
+
+// The visible views under `view` (itself included) that show `text`, in drawing order.
+void collectShowing(const View& view, const std::string& text, std::vector<const View*>& found) {
+    if (view.isHidden() || view.alpha() <= 0) return;
+    if (view.dumpText() == text) found.push_back(&view);
+    for (const auto& subview : view.subviews()) collectShowing(*subview, text, found);
 }
 
 }  // namespace
@@ -268,6 +277,19 @@ void TestDriver::resize(Size size) {
 std::shared_ptr<Image> TestDriver::screenshot() {
     step();
     return window().snapshot();
+}
+
+bool TestDriver::tapText(const std::string& text) {
+    step();
+    Window& w = window();
+    std::vector<const View*> found;
+    if (auto root = w.rootView()) collectShowing(*root, text, found);
+    for (const auto& overlay : w.overlays()) collectShowing(*overlay, text, found);
+    if (found.empty()) return false;
+    const View& view = *found.back();
+    const Rect& bounds = view.bounds();
+    tap(view.convertPointToView({bounds.x() + bounds.width() / 2, bounds.y() + bounds.height() / 2}, nullptr));
+    return true;
 }
 
 bool TestDriver::saveScreenshot(const std::string& path) {

@@ -79,6 +79,10 @@ public:
     // false for a name SDL does not know.
     bool key(const std::string& keyName);
 
+    // Taps the centre of the topmost visible view that shows exactly `text` (a label, a
+    // button's title, a cell's text); false when no visible view shows it.
+    bool tapText(const std::string& text);
+
     // Resizes the window (points) and steps, so layout follows.
     void resize(Size size);
 

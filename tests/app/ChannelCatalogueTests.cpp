@@ -18,6 +18,7 @@
 #include "platform/net/HttpGet.h"
 #include "platform/net/JsonReader.h"
 #include "platform/net/PropertyList.h"
+#include "platform/net/Reachability.h"
 #include "platform/ui/Image.h"
 #include "tests/support/HttpTestServer.h"
 
@@ -288,6 +289,32 @@ TEST_F(OfflineListTest, TheShippedListsHaveFiveChannelsOfEqualLength) {
     EXPECT_EQ(_screen->channelNameList()->size(), _screen->channelUrls()->size());
     EXPECT_EQ(channels[0][1], "Doriva Test Card");
     for (const auto& channel : channels) EXPECT_TRUE(channel[4]->starts_with("http://127.0.0.1:8730/"));
+}
+
+}  // namespace
+
+namespace {
+
+// The sample service on this machine needs no route to the internet; anything else does.
+TEST(ReachabilityTest, AServiceOnThisMachineIsReachableWithoutARoute) {
+    const std::pair<const char*, bool> table[] = {
+        {"http://127.0.0.1:8730/dorivatv", true},
+        {"http://localhost/dorivatv", true},
+        {"https://LOCALHOST:8443/x", true},
+        {"http://[::1]:8730/dorivatv", true},
+        {"http://127.9.8.7/", true},
+        {"http://user@127.0.0.1/", true},
+        {"http://127.0.0.1.example.com/dorivatv", false},
+        {"http://127.0.0.256/", false},
+        {"http://10.0.0.1/dorivatv", false},
+        {"https://tv.example/dorivatv?next=http://127.0.0.1/", false},
+        {"127.0.0.1", false},
+    };
+    for (const auto& [url, loopback] : table) {
+        SCOPED_TRACE(url);
+        EXPECT_EQ(platform::isLoopbackURL(url), loopback);
+    }
+    EXPECT_TRUE(platform::NetworkMonitorReachability(true).isInternetReachable());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/DriveScript.h"
 #include "platform/ui/Image.h"
+#include "platform/ui/Label.h"
 #include "platform/ui/TestDriver.h"
 #include "platform/ui/View.h"
 #include "platform/ui/Window.h"
@@ -38,6 +39,7 @@ TEST(DriveScript, ParsesEveryCommand) {
         {"pan 100 300 700 300 0.25", Kind::Pan, {100, 300, 700, 300, 0.25}, ""},
         {"pan -5 0 5e2 0 1", Kind::Pan, {-5, 0, 500, 0, 1}, ""},
         {"key Space", Kind::Key, {}, "Space"},
+        {"tapon Doriva Test Card", Kind::TapOn, {}, "Doriva Test Card"},
         {"key Left Shift", Kind::Key, {}, "Left Shift"},
         {"dump", Kind::Dump, {}, ""},
         {"shot a b.png\r", Kind::Shot, {}, "a b.png"},
@@ -207,6 +209,22 @@ TEST(DriveScript, RunsCommandsInOrderUpToQuit) {
     std::remove(shot.c_str());
 }
 
+TEST(DriveScript, TapOnFindsTheVisibleViewShowingTheText) {
+    Session session;
+    auto hidden = std::make_shared<Label>(Rect(0, 0, 50, 20));
+    hidden->setText("Play");
+    hidden->setHidden(true);
+    auto shown = std::make_shared<Label>(Rect(200, 100, 100, 40));
+    shown->setText("Play");
+    session.recorder->addSubview(hidden);
+    session.recorder->addSubview(shown);
+    std::ostringstream out, err;
+    ASSERT_TRUE(session.run("tapon Play\n", out, err)) << err.str();
+    ASSERT_EQ(session.recorder->began.size(), 1u);
+    EXPECT_EQ(session.recorder->began[0].locationInWindow.x, 250);
+    EXPECT_EQ(session.recorder->began[0].locationInWindow.y, 120);
+}
+
 TEST(DriveScript, AFailingCommandEndsTheRunWithItsLine) {
     const struct {
         const char* script;
@@ -214,6 +232,7 @@ TEST(DriveScript, AFailingCommandEndsTheRunWithItsLine) {
     } table[] = {
         {"wait 0\nkey NoSuchKeyName\ntap 5 5\n", "t:2: unknown key 'NoSuchKeyName'"},
         {"# shoot\nshot /nonexistent/dir/x.png\ntap 5 5\n", "t:2: cannot save a screenshot"},
+        {"tapon Nothing here\n", "t:1: nothing shows 'Nothing here'"},
     };
     for (const auto& row : table) {
         SCOPED_TRACE(row.script);
