@@ -50,19 +50,21 @@ for bin in "$build"/fuzz/*_fuzz; do
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
     speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
     size=$(find "$corpus" -type f | wc -l)
-    if [ -z "$runs" ]; then
-        # No final statistics: the target stopped on something libFuzzer did not catch.
-        echo "$target: did not finish; see $log"
-        grep -m3 -E 'ERROR|error|Aborted' "$log" || tail -5 "$log"
-        status=1
-        continue
-    fi
-    echo "$target: ${runs} executions (${speed}/s) in ${seconds} s, corpus ${size}, findings ${new}"
+    # libFuzzer prints no statistics when it stops on a finding: the counts are then its last
+    # progress line's.
+    [ -n "$runs" ] || runs=$(sed -nE 's/^#([0-9]+).*/\1/p' "$log" | tail -1)
+    [ -n "$speed" ] || speed=$(sed -nE 's|.*exec/s: ([0-9]+).*|\1|p' "$log" | tail -1)
+    echo "$target: ${runs:-0} executions (${speed:-0}/s) in ${seconds} s, corpus ${size}, findings ${new}"
     if [ "$new" -gt 0 ]; then
         status=1
         total_findings=$((total_findings + new))
-        grep -m3 -E '^==[0-9]+==ERROR|SUMMARY' "$log" || true
+        grep -m3 -E '^==[0-9]+==ERROR|SUMMARY|runtime error' "$log" || true
         ls -t "$findings" | head -"$new" | sed "s|^|  $findings/|"
+    elif ! grep -q '^stat::number_of_executed_units' "$log"; then
+        # Stopped without a finding and without its statistics: something outside libFuzzer.
+        echo "$target: stopped early; see $log"
+        tail -5 "$log"
+        status=1
     fi
 done
 echo "fuzz: findings ${total_findings}"
