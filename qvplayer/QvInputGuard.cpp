@@ -33,6 +33,10 @@ constexpr const char* kLocalInputWhitelist =
 constexpr const char* kNetworkInputWhitelist =
     "http,httpproxy,hls,rtmp,rtmpt,ffrtmphttp,mmsh,mmst,rtp,srtp,udp,tcp,crypto,data,gopher,https,tls";
 
+// No protocol has this name: an input in memory reaches none, also past our io_open (an SDP
+// description opens its RTP sockets directly).
+constexpr const char* kInMemoryWhitelist = "none";
+
 constexpr const char* kSystemCertificates = "/etc/ssl/certs/ca-certificates.crt";
 
 // A connection that drops is taken up again with growing pauses (0, 1, 3, 7, 15 s), and a read
@@ -131,6 +135,15 @@ QvInputGuard::QvInputGuard(std::string topUrl, ResidentBytes residentBytes)
     if (!_topIsNetwork) _topFolder = localPath(_topUrl).parent_path().string();
 }
 
+QvInputGuard QvInputGuard::forBytesInMemory(std::string name) {
+    QvInputGuard guard{std::string()};
+    guard._topUrl = std::move(name);
+    guard._topIsNetwork = true;
+    guard._topFolder.clear();
+    guard._inMemory = true;
+    return guard;
+}
+
 void QvInputGuard::setReconnectDelayMax(int seconds) { reconnectDelayMax = seconds; }
 
 void QvInputGuard::setCertificateFile(std::string path) {
@@ -153,10 +166,12 @@ bool QvInputGuard::openingOverMemoryBudget() {
 }
 
 const char* QvInputGuard::protocolWhitelist() const {
+    if (_inMemory) return kInMemoryWhitelist;
     return _topIsNetwork ? kNetworkInputWhitelist : kLocalInputWhitelist;
 }
 
 std::optional<std::string> QvInputGuard::refusal(const std::string& url) {
+    if (_inMemory) return "an input in memory may not open anything";
     if (_opening) {
         if (++_requests > kMostRequestsWhileOpening) return "too many requests while opening";
         // A live playlist is read again now and then; one read over and over is a playlist

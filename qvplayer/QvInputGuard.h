@@ -31,6 +31,9 @@ public:
     using ResidentBytes = std::function<size_t()>;
     // `residentBytes` measures the process (default: /proc/self/statm).
     explicit QvInputGuard(std::string topUrl, ResidentBytes residentBytes = {});
+    // An input whose bytes are held in memory: it counts as a network source and, having no
+    // place of its own, may open nothing at all (a playlist in it names nothing reachable).
+    static QvInputGuard forBytesInMemory(std::string name);
 
     // Why `url` may not be opened now, or nothing; counts it when allowed.
     std::optional<std::string> refusal(const std::string& url);
@@ -59,6 +62,7 @@ public:
 private:
     std::string _topUrl;
     bool _topIsNetwork = false;
+    bool _inMemory = false;
     std::string _topFolder;  // local inputs: where the files it names may be
     bool _opening = true;
     int _requests = 0;

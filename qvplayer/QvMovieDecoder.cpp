@@ -186,10 +186,15 @@ QvDecoderError QvMovieDecoder::openInput(const std::string& path) {
     if (!formatCtx) return QvDecoderErrorOpenInput;
     // Every open below this input, the first included, goes through the guard, and its memory
     // budget is asked whenever FFmpeg checks for an interruption.
-    _inputGuard = std::make_unique<QvInputGuard>(path);
+    _inputGuard = std::make_unique<QvInputGuard>(_memoryInput ? QvInputGuard::forBytesInMemory(path)
+                                                              : QvInputGuard(path));
     formatCtx->interrupt_callback = AVIOInterruptCB{interrupt_callback, this};
     formatCtx->opaque = _inputGuard.get();
     formatCtx->io_open = &QvInputGuard::ioOpen;
+    if (_memoryInput && !attachMemoryInput(formatCtx)) {
+        avformat_free_context(formatCtx);
+        return QvDecoderErrorOpenInput;
+    }
 
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", _inputGuard->protocolWhitelist(), 0);
@@ -460,6 +465,7 @@ void QvMovieDecoder::closeFile() {
     _audioStreams.clear();
     _subtitleStreams.clear();
     _formatCtx.reset();  // detaches the interrupt callback before closing
+    _memoryInput.reset();
     _inputGuard.reset();
 }
 

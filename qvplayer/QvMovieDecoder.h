@@ -58,6 +58,11 @@ struct QvMovieInfo {
 class QvDeinterlacer;
 
 class QvInputGuard;
+struct QvMemoryInput;
+// Defined with QvMemoryInput, so that only its own file needs to know it.
+struct QvMemoryInputDeleter {
+    void operator()(QvMemoryInput* input) const;
+};
 
 class QvMovieDecoder {
 public:
@@ -75,6 +80,10 @@ public:
     // YES when the input is open with at least one video or audio stream. On failure the
     // error (if asked for) carries qvplayerErrorDomain, the code and its message.
     bool openFile(const std::string& path, platform::Error* error);
+    // The same for bytes held in memory (a received file, a test input); `name` stands for the
+    // path in logs and path(). Such an input counts as a network source and opens nothing
+    // further: no local file, no URL it names. The interrupt callback also ends its reads.
+    bool openData(std::vector<uint8_t> bytes, const std::string& name, platform::Error* error);
     void closeFile();
 
     // At least minDuration seconds of pictures (or sound, without video), all frames in
@@ -133,6 +142,8 @@ private:
     friend int interrupt_callback(void* context);
 
     QvDecoderError openInput(const std::string& path);
+    // Gives the format context the bytes of openData to read; false when it cannot.
+    bool attachMemoryInput(AVFormatContext* formatCtx);
     QvDecoderError openVideoStream();
     QvDecoderError openVideoStream(int videoStream);
     QvDecoderError openAudioStream();
@@ -165,6 +176,7 @@ private:
     };
 
     std::unique_ptr<QvInputGuard> _inputGuard;  // outlives the input it guards
+    std::unique_ptr<QvMemoryInput, QvMemoryInputDeleter> _memoryInput;  // openData's bytes; outlives the input too
     AVFormatContextPtr _formatCtx;
     AVCodecContextPtr _videoCodecCtx;
     AVCodecContextPtr _audioCodecCtx;

@@ -269,9 +269,10 @@ std::shared_ptr<QvAudioFrame> QvMovieDecoder::handleAudioFrame() {
             }
         }
         uint8_t* outbuf[2] = {_swrBuffer.get(), nullptr};
+        // extended_data: planar sound of more than eight channels has planes past data[].
         const int converted = swr_convert(_swrContext.get(), outbuf,
                                           static_cast<int>(ratio) * sound->nb_samples,
-                                          const_cast<const uint8_t**>(sound->data), sound->nb_samples);
+                                          const_cast<const uint8_t**>(sound->extended_data), sound->nb_samples);
         if (converted < 0) {
             consoleLog("fail resample audio");
             return nullptr;

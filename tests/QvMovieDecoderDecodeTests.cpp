@@ -189,6 +189,25 @@ TEST_F(DecoderDecodeTest, ResampledSoundKeepsItsLengthInTheOutputFormat) {
     }
 }
 
+// Planes past the eighth live only in the frame's extended data; resampling every channel
+// (44.1 to 48 kHz) reads them all.
+TEST_F(DecoderDecodeTest, SoundOfSixteenPlanesIsResampledWhole) {
+    doriva::test::activateAudioOutput(48000, 2);
+    QvMovieDecoder decoder;
+    ASSERT_TRUE(decoder.openFile(fixturePath("vorbis-16ch.mka"), nullptr));
+    size_t bytes = 0;
+    float peak = 0;
+    for (const auto& frame : framesOf<QvAudioFrame>(decodeToEnd(decoder), QvFrameKindAudio)) {
+        bytes += frame->samples()->length();
+        const auto* samples = reinterpret_cast<const float*>(frame->samples()->bytes());
+        for (size_t i = 0; i < frame->samples()->length() / 4; ++i) peak = std::max(peak, std::fabs(samples[i]));
+    }
+    const double expected = 0.5 * 48000 * 2 * sizeof(float);
+    EXPECT_NEAR(static_cast<double>(bytes), expected, expected * 0.03);
+    EXPECT_GT(peak, 0.05f);
+    doriva::test::activateAudioOutput(44100, 2);
+}
+
 TEST_F(DecoderDecodeTest, SoundFollowsTheOutputChannelCount) {
     doriva::test::activateAudioOutput(48000, 1);
     QvMovieDecoder decoder;
