@@ -21,10 +21,6 @@ struct PlistRelease {
 };
 using PlistPtr = std::unique_ptr<std::remove_pointer_t<plist_t>, PlistRelease>;
 
-struct CharRelease {
-    void operator()(char* text) const { free(text); }
-};
-
 }  // namespace
 
 std::optional<std::string> pathForResource(const std::string& name, const std::string& type) {
@@ -49,10 +45,14 @@ std::optional<std::vector<std::string>> stringArrayFromPropertyList(const std::s
     for (uint32_t i = 0; i < count; ++i) {
         plist_t item = plist_array_get_item(root.get(), i);
         if (!item || plist_get_node_type(item) != PLIST_STRING) return std::nullopt;
-        char* value = nullptr;
-        plist_get_string_val(item, &value);
-        std::unique_ptr<char, CharRelease> owned(value);
-        strings.emplace_back(value ? value : "");
+        // By pointer and length: libplist asserts (aborts) when asked to copy a string that
+        // holds a NUL, which a damaged binary list can. Such an entry is no name or URL.
+        uint64_t length = 0;
+        const char* value = plist_get_string_ptr(item, &length);
+        if (!value && length != 0) return std::nullopt;
+        const std::string entry(value ? value : "", value ? static_cast<size_t>(length) : 0);
+        if (entry.find('\0') != std::string::npos) return std::nullopt;
+        strings.push_back(entry);
     }
     return strings;
 }
