@@ -124,3 +124,18 @@ def dominant_frequency(path, rate, width, channels):
     chunk = samples[start:start + window]
     crossings = sum(1 for a, b in zip(chunk, chunk[1:]) if (a < 0) != (b < 0))
     return crossings / 2 / (window / rate), rms
+
+
+def run_tests(namespace, *args):
+    """Runs every test_ function of a script's globals in order, each given `args`, reports each
+    one and fails the script once all have run if any failed."""
+    failures = 0
+    for name, test in [(n, f) for n, f in namespace.items() if n.startswith("test_")]:
+        began = time.monotonic()
+        try:
+            test(*args)
+            print(f"ok   {name} ({time.monotonic() - began:.1f} s)")
+        except Exception as error:  # report every test, then fail
+            failures += 1
+            print(f"FAIL {name}: {error}")
+    return failures

@@ -12,9 +12,8 @@ import re
 import subprocess
 import sys
 import tempfile
-import time
 
-from EndToEndSupport import Run, audio_format, dominant_frequency, expect, read_png, texts, views
+from EndToEndSupport import Run, audio_format, dominant_frequency, expect, read_png, run_tests, texts, views
 
 DORIVA_TV = sys.argv[1]
 Run.program = DORIVA_TV
@@ -185,16 +184,7 @@ def test_command_line_errors():
 
 def main():
     make_clip()
-    failures = 0
-    for name, test in [(n, f) for n, f in globals().items() if n.startswith("test_")]:
-        began = time.monotonic()
-        try:
-            test()
-            print(f"ok   {name} ({time.monotonic() - began:.1f} s)")
-        except Exception as error:  # report every test, then fail
-            failures += 1
-            print(f"FAIL {name}: {error}")
-    sys.exit(1 if failures else 0)
+    sys.exit(1 if run_tests(globals()) else 0)
 
 
 if __name__ == "__main__":

@@ -15,7 +15,7 @@ import tempfile
 import threading
 import time
 
-from EndToEndSupport import Run, audio_format, expect, read_png, texts, views
+from EndToEndSupport import Run, audio_format, expect, read_png, run_tests, texts, views
 
 Run.program = sys.argv[1]
 CHANNELS = sys.argv[2]
@@ -162,18 +162,10 @@ def test_refreshing_with_the_service_gone_empties_the_list(service):
 
 
 def main():
-    failures = 0
     # The last test stops the service.
     service = Service()
     try:
-        for name, test in [(n, f) for n, f in globals().items() if n.startswith("test_")]:
-            began = time.monotonic()
-            try:
-                test(service)
-                print(f"ok   {name} ({time.monotonic() - began:.1f} s)")
-            except Exception as error:  # report every test, then fail
-                failures += 1
-                print(f"FAIL {name}: {error}")
+        failures = run_tests(globals(), service)
     finally:
         service.close()
     sys.exit(1 if failures else 0)

@@ -8,23 +8,11 @@
 #include <cairo.h>
 
 #include <cmath>
-#include <cstdio>
-#include <filesystem>
-#include <memory>
-#include <string>
-#include <system_error>
+
+#include "tools/picture-set/PictureSet.h"
 
 namespace {
 
-struct SurfaceRelease {
-    void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
-};
-struct ContextRelease {
-    void operator()(cairo_t* cr) const { cairo_destroy(cr); }
-};
-using SurfacePtr = std::unique_ptr<cairo_surface_t, SurfaceRelease>;
-using ContextPtr = std::unique_ptr<cairo_t, ContextRelease>;
-using DrawFn = void (*)(cairo_t*);
 
 // A broadcast tower, 30 x 30 points: a mast on a splayed base, with two arcs of waves each side.
 void drawTower(cairo_t* cr) {
@@ -94,58 +82,12 @@ void drawLogo(cairo_t* cr) {
     cairo_fill(cr);
 }
 
-struct Picture {
-    const char* file;  // without ".png"
-    int points;        // square side
-    DrawFn draw;
-};
-
-constexpr Picture kPictures[] = {
+constexpr pictures::Picture kPictures[] = {
     {"tower", 30, drawTower},
     {"info", 30, drawInfo},
     {"logo", 150, drawLogo},
 };
 
-bool writePicture(const std::filesystem::path& folder, const Picture& picture, int scale) {
-    const int side = picture.points * scale;
-    SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, side, side));
-    ContextPtr cr(cairo_create(surface.get()));
-    cairo_scale(cr.get(), scale, scale);
-    picture.draw(cr.get());
-    if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) {
-        std::fprintf(stderr, "%s: %s\n", picture.file, cairo_status_to_string(cairo_status(cr.get())));
-        return false;
-    }
-    cairo_surface_flush(surface.get());
-    const std::string name = std::string(picture.file) + (scale == 1 ? ".png" : "@2x.png");
-    const std::filesystem::path path = folder / name;
-    const cairo_status_t status = cairo_surface_write_to_png(surface.get(), path.c_str());
-    if (status != CAIRO_STATUS_SUCCESS) {
-        std::fprintf(stderr, "%s: %s\n", path.c_str(), cairo_status_to_string(status));
-        return false;
-    }
-    std::printf("%s\n", path.c_str());
-    return true;
-}
-
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
-        return 2;
-    }
-    const std::filesystem::path folder = argv[1];
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error) {
-        std::fprintf(stderr, "%s: %s\n", folder.c_str(), error.message().c_str());
-        return 1;
-    }
-    for (const Picture& picture : kPictures) {
-        for (int scale : {1, 2}) {
-            if (!writePicture(folder, picture, scale)) return 1;
-        }
-    }
-    return 0;
-}
+int main(int argc, char** argv) { return pictures::writePictureSet(argc, argv, kPictures); }
