@@ -166,6 +166,24 @@ TEST_F(DecoderDecodeTest, SoundIsSixteenBitScaledToFloat) {
     EXPECT_FLOAT_EQ(decoder.position(), audio.back()->position());
 }
 
+// Decodes to the end: the bytes of float sound delivered and its largest magnitude.
+struct SoundTotals {
+    size_t bytes = 0;
+    float peak = 0;
+};
+
+SoundTotals soundToTheEnd(QvMovieDecoder& decoder) {
+    SoundTotals totals;
+    for (const auto& frame : framesOf<QvAudioFrame>(decodeToEnd(decoder), QvFrameKindAudio)) {
+        totals.bytes += frame->samples()->length();
+        const auto* samples = reinterpret_cast<const float*>(frame->samples()->bytes());
+        for (size_t i = 0; i < frame->samples()->length() / 4; ++i) {
+            totals.peak = std::max(totals.peak, std::fabs(samples[i]));
+        }
+    }
+    return totals;
+}
+
 TEST_F(DecoderDecodeTest, ResampledSoundKeepsItsLengthInTheOutputFormat) {
     const std::pair<const char*, double> cases[] = {
         {"f32-48000-stereo.wav", 0.5},
@@ -175,13 +193,7 @@ TEST_F(DecoderDecodeTest, ResampledSoundKeepsItsLengthInTheOutputFormat) {
         SCOPED_TRACE(file);
         QvMovieDecoder decoder;
         ASSERT_TRUE(decoder.openFile(fixturePath(file), nullptr));
-        size_t bytes = 0;
-        float peak = 0;
-        for (const auto& frame : framesOf<QvAudioFrame>(decodeToEnd(decoder), QvFrameKindAudio)) {
-            bytes += frame->samples()->length();
-            const auto* samples = reinterpret_cast<const float*>(frame->samples()->bytes());
-            for (size_t i = 0; i < frame->samples()->length() / 4; ++i) peak = std::max(peak, std::fabs(samples[i]));
-        }
+        const auto [bytes, peak] = soundToTheEnd(decoder);
         const double expected = seconds * 44100 * 2 * sizeof(float);
         EXPECT_NEAR(static_cast<double>(bytes), expected, expected * 0.02);
         EXPECT_GT(peak, 0.05f);  // the sine (amplitude 1/8, -3 dB when spread) survives
@@ -195,13 +207,7 @@ TEST_F(DecoderDecodeTest, SoundOfSixteenPlanesIsResampledWhole) {
     doriva::test::activateAudioOutput(48000, 2);
     QvMovieDecoder decoder;
     ASSERT_TRUE(decoder.openFile(fixturePath("vorbis-16ch.mka"), nullptr));
-    size_t bytes = 0;
-    float peak = 0;
-    for (const auto& frame : framesOf<QvAudioFrame>(decodeToEnd(decoder), QvFrameKindAudio)) {
-        bytes += frame->samples()->length();
-        const auto* samples = reinterpret_cast<const float*>(frame->samples()->bytes());
-        for (size_t i = 0; i < frame->samples()->length() / 4; ++i) peak = std::max(peak, std::fabs(samples[i]));
-    }
+    const auto [bytes, peak] = soundToTheEnd(decoder);
     const double expected = 0.5 * 48000 * 2 * sizeof(float);
     EXPECT_NEAR(static_cast<double>(bytes), expected, expected * 0.03);
     EXPECT_GT(peak, 0.05f);
