@@ -1,6 +1,9 @@
 #pragma once
 // One channel of the list: five texts, each possibly missing. The list shows channelName; the
 // player gets channelUrl. A plain record with no other behaviour.
+//
+// A channel from an M3U playlist may also name the user agent and the referrer its HTTP
+// requests are to send (#EXTVLCOPT); a JSON list never sets them.
 
 #include <memory>
 #include <optional>
@@ -23,6 +26,10 @@ public:
     void setChannelLogo(Text text) { _channelLogo = std::move(text); }
     const Text& channelUrl() const { return _channelUrl; }
     void setChannelUrl(Text text) { _channelUrl = std::move(text); }
+    const Text& channelUserAgent() const { return _channelUserAgent; }
+    void setChannelUserAgent(Text text) { _channelUserAgent = std::move(text); }
+    const Text& channelReferrer() const { return _channelReferrer; }
+    void setChannelReferrer(Text text) { _channelReferrer = std::move(text); }
 
 private:
     Text _channelId;
@@ -30,6 +37,8 @@ private:
     Text _channelHomepage;
     Text _channelLogo;
     Text _channelUrl;
+    Text _channelUserAgent;
+    Text _channelReferrer;
 };
 
 // In the order of its source; whoever receives one owns it.

@@ -13,6 +13,7 @@
 #include "platform/ui/Label.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/RefreshControl.h"
+#include "qvplayer/QvHttpHeaders.h"
 #include "qvplayer/QvMovieDecoder.h"
 
 namespace app {
@@ -154,9 +155,12 @@ void ChannelListController::didSelectRowAtIndexPath(TableView&, const IndexPath&
     if (!_channels || indexPath.row < 0 || static_cast<size_t>(indexPath.row) >= _channels->size()) return;
     const auto& channel = _channels->at(static_cast<size_t>(indexPath.row));
     const std::string path = channel->channelUrl().value_or(std::string());
+    auto parameters = playerParameters();
+    if (channel->channelUserAgent()) parameters[qvplayer::QvMovieParameterHttpUserAgent] = *channel->channelUserAgent();
+    if (channel->channelReferrer()) parameters[qvplayer::QvMovieParameterHttpReferrer] = *channel->channelReferrer();
     const auto& factory = playerFactorySlot();
-    auto player = factory ? factory(path, playerParameters())
-                          : qvplayer::QvMovieViewController::movieViewControllerWithContentPath(path, playerParameters());
+    auto player = factory ? factory(path, parameters)
+                          : qvplayer::QvMovieViewController::movieViewControllerWithContentPath(path, parameters);
     if (!player) {
         // The player refuses a channel without a URL; the user still hears why nothing plays.
         showPlayerFailure();

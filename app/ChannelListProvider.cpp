@@ -1,5 +1,10 @@
 #include "app/ChannelListProvider.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "app/M3uPlaylist.h"
 #include "app/Settings.h"
 #include "platform/net/HttpGet.h"
 #include "platform/net/JsonReader.h"
@@ -29,7 +34,37 @@ std::shared_ptr<Channel> channelFromObject(const nlohmann::json& object) {
 
 ChannelListProvider::ChannelListProvider() : _endpoint(Settings::shared().channelListEndpoint) {}
 
-ChannelList ChannelListProvider::getChannels() const { return channelsFromBody(platform::httpGet(_endpoint)); }
+ChannelList ChannelListProvider::getChannels() const { return channelsFromAnswer(fetch(_endpoint), _endpoint); }
+
+ChannelList ChannelListProvider::channelsFromAnswer(const std::optional<std::string>& body,
+                                                    const std::string& location) {
+    if (body && isM3uPlaylist(*body)) return channelsFromM3u(*body, location);
+    return channelsFromBody(body);
+}
+
+std::optional<std::string> ChannelListProvider::fetch(const std::string& location, size_t maxBytes, bool prefixOnly) {
+    if (isWebURL(location)) {
+        platform::HttpGetOptions options;
+        options.maxBodySize = maxBytes;
+        options.keepPrefix = prefixOnly;
+        if (prefixOnly) options.timeout = 15;
+        return platform::httpGet(location, options);
+    }
+    std::string path = location;
+    if (path.starts_with("file://")) path = platform::percentDecode(path.substr(7));
+    // Only a regular file: a FIFO or a device could block or never end.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
+    const auto size = std::filesystem::file_size(path, error);
+    if (error || (size > maxBytes && !prefixOnly)) return std::nullopt;
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return std::nullopt;
+    std::string bytes(std::min<size_t>(size, maxBytes), '\0');
+    file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (file.bad()) return std::nullopt;
+    bytes.resize(static_cast<size_t>(file.gcount()));
+    return bytes;
+}
 
 ChannelList ChannelListProvider::channelsFromBody(const std::optional<std::string>& body) {
     ChannelList channels;

@@ -1,6 +1,8 @@
 #pragma once
 // Fetches the channel list from the channel-list endpoint: one blocking HTTP GET (HttpGet.h),
-// the body read as UTF-8 JSON. The answer is walked all or nothing:
+// or the file when the endpoint is a local path or a file: URL. An answer that starts with
+// #EXTM3U is an M3U playlist (M3uPlaylist.h); any other is read as UTF-8 JSON, and walked all
+// or nothing:
 //   - no body (no network, refused, timed out, over the size limit), bytes that are not
 //     UTF-8, text that is not JSON, a top-level scalar, [] or {}: an empty list;
 //   - an array of objects: one channel per object, in order, from the string members "id",
@@ -34,6 +36,14 @@ public:
 
     // The walk alone, on a body already fetched (std::nullopt: no body).
     static ChannelList channelsFromBody(const std::optional<std::string>& body);
+    // An answer from `location` (the endpoint), M3U or JSON by its content.
+    static ChannelList channelsFromAnswer(const std::optional<std::string>& body, const std::string& location);
+
+    // The bytes at an http(s) URL, a file: URL or a local path; nothing when they cannot be
+    // read or pass `maxBytes` (with `prefixOnly`, the first `maxBytes` instead).
+    static constexpr size_t kMaxListSize = 64 * 1024 * 1024;
+    static std::optional<std::string> fetch(const std::string& location, size_t maxBytes = kMaxListSize,
+                                            bool prefixOnly = false);
 
 private:
     std::string _endpoint;

@@ -36,7 +36,9 @@ const platform::CommandLineTable<PlayerCommandLine>& optionTable() {
          }},
         {"--channels",
          [](PlayerCommandLine& o, const std::string& text) -> std::optional<std::string> {
-             if (!isWebURL(text)) return "--channels needs an http or https URL, not '" + text + "'";
+             if (!isChannelListLocation(text)) {
+                 return "--channels needs an http or https URL or a file, not '" + text + "'";
+             }
              o.channelsURL = text;
              return std::nullopt;
          }},
@@ -89,18 +91,33 @@ const platform::CommandLineTable<PlayerCommandLine>& optionTable() {
 
 }  // namespace
 
+bool isChannelListLocation(const std::string& text) {
+    if (isWebURL(text)) return true;
+    if (text.starts_with("file://")) return text.size() > 7;
+    // Any other scheme is not one the list is read from; a path is anything else.
+    const size_t colon = text.find(':');
+    const size_t slash = text.find('/');
+    const bool hasScheme = colon != std::string::npos && colon > 0 && (slash == std::string::npos || colon < slash);
+    return !text.empty() && !hasScheme;
+}
+
 PlayerCommandLineResult parsePlayerCommandLine(const std::vector<std::string>& args) {
     PlayerCommandLine options;
     std::vector<std::string> operands;
     if (auto error = platform::parseCommandLine(args, optionTable(), options, operands)) return {std::nullopt, *error};
-    if (!operands.empty()) {
-        return {std::nullopt, "unexpected argument '" + operands[0] + "' (give the URL with --play)"};
-    }
+    if (operands.size() > 1) return {std::nullopt, "unexpected argument '" + operands[1] + "' (one URL or file at most)"};
     if (options.help) return {options, {}};
-    if (options.playURL.empty() && (options.subtitleStream || options.exitAtEnd || options.timings)) {
+    if (!operands.empty()) {
+        if (operands[0].empty()) return {std::nullopt, "the URL or file to open is empty"};
+        if (!options.playURL.empty() || options.channelsURL) {
+            return {std::nullopt, "a URL or file to open goes without --play and --channels"};
+        }
+        options.target = operands[0];
+    }
+    if (options.playURL.empty() && !options.target && (options.subtitleStream || options.exitAtEnd || options.timings)) {
         return {std::nullopt, "--subtitle, --exit-at-end and --timings go with --play"};
     }
-    if (!options.playURL.empty() && (options.channelsURL || options.adServer)) {
+    if ((!options.playURL.empty() || options.target) && (options.channelsURL || options.adServer)) {
         return {std::nullopt, "--channels and --ads go with the channel list, not with --play"};
     }
     if ((options.audioFile || options.noAudioFile) && !options.headless) {
@@ -113,14 +130,16 @@ PlayerCommandLineResult parsePlayerCommandLine(const std::vector<std::string>& a
 }
 
 std::string playerUsageText(const std::string& program) {
-    return "usage: " + program + " [--channels URL] [--ads URL|off] [options]\n"
+    return "usage: " + program + " [--channels URL_OR_FILE] [--ads URL|off] [options]\n"
+           "       " + program + " URL_OR_FILE [options]\n"
            "       " + program + " --play URL [options]\n"
            "Without --play: the application, with its channel list (fetched from the channel-list\n"
-           "endpoint) and its About tab. With --play: one player on a media file or stream URL;\n"
-           "Done ends the program.\n"
+           "endpoint: JSON, or an M3U playlist) and its About tab. With --play: one player on a\n"
+           "media file or stream URL; Done ends the program. With URL_OR_FILE: an M3U playlist of\n"
+           "channels opens as the channel list, anything else plays as with --play.\n"
            "\n"
-           "  --channels URL      the channel-list endpoint (default: the build's, or the\n"
-           "                      environment variable DORIVA_TV_CHANNELS when set)\n"
+           "  --channels URL_OR_FILE  the channel-list endpoint or playlist (default: the\n"
+           "                      build's, or the environment variable DORIVA_TV_CHANNELS)\n"
            "  --ads URL|off       the house-ad server for the banner over the player, or no ads\n"
            "  --play URL          the file path or URL to play, without the channel list\n"
            "  --size WxH          window size in points (default 1024x768)\n"
@@ -131,10 +150,10 @@ std::string playerUsageText(const std::string& program) {
            "  --no-audio-file     headless: discard the sound (dummy audio driver)\n"
            "  --drive FILE|-      run a test-driver script (one command a line: wait SECONDS,\n"
            "                      tap X Y, doubletap X Y, pan X1 Y1 X2 Y2 SECONDS, key NAME,\n"
-           "                      dump, shot FILE.png, quit; # comments); the program ends\n"
-           "                      with the script\n"
-           "  --subtitle N        with --play: show subtitle stream N (0 = the first) once the\n"
-           "                      stream is open\n"
+           "                      type TEXT, dump, shot FILE.png, quit; # comments); the\n"
+           "                      program ends with the script\n"
+           "  --subtitle N        with --play (or a media URL_OR_FILE): show subtitle stream N\n"
+           "                      (0 = the first) once the stream is open\n"
            "  --exit-at-end       with --play: end the program when playback stops at the end\n"
            "                      of the stream\n"
            "  --timings           with --play: print on standard error when the first picture\n"

@@ -11,7 +11,10 @@ namespace app {
 
 struct PlayerCommandLine {
     std::string playURL;                     // empty: the application with its tabs
-    std::optional<std::string> channelsURL;  // the channel-list endpoint instead of the build's
+    std::optional<std::string> channelsURL;  // the channel-list endpoint (URL or file) instead of the build's
+    // The one positional argument: a media URL or file to play, or a playlist to open as the
+    // channel list, told apart by its content once the program runs.
+    std::optional<std::string> target;
     std::optional<std::string> adServer;     // the ad server instead of the build's; "" for none
     bool headless = false;
     std::optional<std::string> audioFile;  // headless: where the disk audio driver writes
@@ -29,6 +32,9 @@ struct PlayerCommandLineResult {
     std::optional<PlayerCommandLine> options;  // set when the command line is valid
     std::string error;                         // why it is not, otherwise
 };
+
+// Whether the text names a channel list: an http(s) URL, a file: URL or a local path.
+bool isChannelListLocation(const std::string& text);
 
 // args excludes the program name.
 PlayerCommandLineResult parsePlayerCommandLine(const std::vector<std::string>& args);

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "app/AppDelegate.h"
+#include "app/ChannelListProvider.h"
+#include "app/M3uPlaylist.h"
 #include "app/PlayerCommandLine.h"
 #include "app/PlayerHostController.h"
 #include "app/PlayerWatcher.h"
@@ -204,20 +206,49 @@ int runApplicationDriven(const PlayerCommandLine& options) {
     return ok ? kExitOk : kExitFailure;
 }
 
+// A relative path as the absolute one, so that the playlist's relative entries resolve
+// against its folder whatever the working directory later is.
+std::string absoluteLocation(const std::string& location) {
+    if (!app::isChannelListLocation(location) || app::isWebURL(location) || location.starts_with("file://")) {
+        return location;
+    }
+    std::error_code error;
+    const auto absolute = std::filesystem::absolute(location, error);
+    return error ? location : absolute.lexically_normal().string();
+}
+
+// The one argument: a playlist of channels becomes the channel list, anything else (a media
+// file or stream, an HLS playlist, something that cannot be read) is played. Only the first
+// bytes are read: a live stream never ends.
+void chooseTarget(PlayerCommandLine& options) {
+    if (!options.target) return;
+    const std::string target = absoluteLocation(*options.target);
+    constexpr size_t kLook = 256 * 1024;
+    std::optional<std::string> start;
+    if (app::isChannelListLocation(target)) start = app::ChannelListProvider::fetch(target, kLook, true);
+    if (start && app::isM3uPlaylist(*start) && !app::isHlsPlaylist(*start)) {
+        options.channelsURL = target;
+    } else {
+        options.playURL = target;
+    }
+}
+
 // The build's settings, then the user's: DORIVA_TV_CHANNELS, then the command line.
 std::optional<std::string> applySettings(const PlayerCommandLine& options) {
     app::Settings& settings = app::Settings::shared();
     if (isSet("DORIVA_TV_CHANNELS")) {
         const std::string endpoint = std::getenv("DORIVA_TV_CHANNELS");
-        if (!app::isWebURL(endpoint)) return "DORIVA_TV_CHANNELS needs an http or https URL, not '" + endpoint + "'";
-        settings.channelListEndpoint = endpoint;
+        if (!app::isChannelListLocation(endpoint)) {
+            return "DORIVA_TV_CHANNELS needs an http or https URL or a file, not '" + endpoint + "'";
+        }
+        settings.channelListEndpoint = absoluteLocation(endpoint);
     }
-    if (options.channelsURL) settings.channelListEndpoint = *options.channelsURL;
+    if (options.channelsURL) settings.channelListEndpoint = absoluteLocation(*options.channelsURL);
     if (options.adServer) settings.adServer = *options.adServer;
     platform::ads::BannerView::setAdServer(settings.adServer);
-    // The sample service on this machine needs no internet.
+    // The sample service on this machine, or a playlist file, needs no internet.
     platform::Reachability::setShared(std::make_shared<platform::NetworkMonitorReachability>(
-        platform::isLoopbackURL(settings.channelListEndpoint)));
+        platform::isLoopbackURL(settings.channelListEndpoint) || !app::isWebURL(settings.channelListEndpoint)));
     return std::nullopt;
 }
 
@@ -230,7 +261,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: %s\n%s", program.c_str(), parsed.error.c_str(), app::playerUsageText(program).c_str());
         return kExitUsage;
     }
-    const PlayerCommandLine& options = *parsed.options;
+    PlayerCommandLine options = *parsed.options;
     if (options.help) {
         std::fputs(app::playerUsageText(program).c_str(), stdout);
         return kExitOk;
@@ -239,6 +270,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: no display (DISPLAY and WAYLAND_DISPLAY are empty): use --headless\n",
                      program.c_str());
         return kExitFailure;
+    }
+    chooseTarget(options);
+    if (options.playURL.empty() && (options.subtitleStream || options.exitAtEnd || options.timings)) {
+        std::fprintf(stderr, "%s: --subtitle, --exit-at-end and --timings go with a media URL or file, not a playlist\n",
+                     program.c_str());
+        return kExitUsage;
     }
     if (auto error = applySettings(options)) {
         std::fprintf(stderr, "%s: %s\n", program.c_str(), error->c_str());

@@ -201,6 +201,7 @@ QvDecoderError QvMovieDecoder::openInput(const std::string& path) {
     // A playlist's requests each open a connection of their own, so that each one is checked
     // and counted; a kept-alive connection would fetch the next ones unseen.
     av_dict_set(&options, "http_persistent", "0", 0);
+    _httpHeaders.applyTo(&options);
     const int opened = avformat_open_input(&formatCtx, path.c_str(), nullptr, &options);
     av_dict_free(&options);
     if (opened < 0) {

@@ -19,6 +19,7 @@
 
 #include "platform/foundation/Error.h"
 #include "qvplayer/FFmpegDeleters.h"
+#include "qvplayer/QvHttpHeaders.h"
 #include "qvplayer/QvMovieFrame.h"
 
 namespace qvplayer {
@@ -124,6 +125,8 @@ public:
     const InterruptCallback& interruptCallback() const { return _interruptCallback; }
     // Takes effect for the next input opened.
     void setInterruptCallback(InterruptCallback callback) { _interruptCallback = std::move(callback); }
+    // The user agent and referrer of the next input's HTTP requests.
+    void setHttpHeaders(QvHttpHeaders headers) { _httpHeaders = std::move(headers); }
 
     bool interruptDecoder() const;
     // An opening that keeps growing memory is given up (see QvInputGuard).
@@ -205,6 +208,7 @@ private:
     std::string _path;
     bool _isNetwork = false;
     InterruptCallback _interruptCallback;
+    QvHttpHeaders _httpHeaders;
     float _fps = 0;  // frames per second
     bool _disableDeinterlacing = false;
     bool _isEOF = false;

@@ -104,6 +104,7 @@ QvMovieViewController::~QvMovieViewController() {
 
 void QvMovieViewController::startOpening() {
     auto decoder = std::make_shared<QvMovieDecoder>();
+    decoder->setHttpHeaders(QvHttpHeaders::fromParameters(_parameters));
     std::weak_ptr<std::atomic<bool>> interrupted = _interrupted;
     decoder->setInterruptCallback([interrupted] {
         const auto flag = interrupted.lock();

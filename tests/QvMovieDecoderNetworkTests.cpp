@@ -7,7 +7,12 @@
 #include <atomic>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <mutex>
+#include <variant>
+#include <vector>
 
+#include "qvplayer/QvHttpHeaders.h"
 #include "tests/DecoderTestSupport.h"
 #include "tests/support/LoopbackServer.h"
 
@@ -43,6 +48,71 @@ TEST_F(DecoderNetworkTest, OpensAndDecodesAStreamServedOverHttp) {
     auto frames = decoder.decodeFrames(0);
     ASSERT_TRUE(frames);
     EXPECT_FALSE(frames->empty());
+}
+
+// A channel's user agent and referrer reach every request of an HLS input, the segment's
+// included; a value that would add header lines of its own is dropped.
+TEST_F(DecoderNetworkTest, AChannelsHttpHeadersReachEveryRequest) {
+    std::ifstream in(fixturePath("h264.ts"), std::ios::binary);
+    const std::string segment((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::mutex mutex;
+    std::vector<std::string> requests;
+    LoopbackServer server([&](int client) {
+        const std::string request = readRequest(client);
+        {
+            std::lock_guard lock(mutex);
+            requests.push_back(request);
+        }
+        const bool playlist = doriva::test::requestPath(request).ends_with(".m3u8");
+        const std::string body =
+            playlist ? "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\nseg.ts\n#EXT-X-ENDLIST\n" : segment;
+        sendAll(client, std::string("HTTP/1.1 200 OK\r\nContent-Type: ") +
+                            (playlist ? "application/vnd.apple.mpegurl" : "video/mp2t") +
+                            "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+    });
+
+    struct Case {
+        const char* name;
+        std::map<std::string, std::variant<double, bool, std::string>> parameters;
+        const char* userAgent;  // expected line, nullptr: not FFmpeg's own agent replaced
+        const char* referrer;
+    };
+    const std::vector<Case> cases = {
+        {"both", {{QvMovieParameterHttpUserAgent, std::string("Agent/1.0 (X11)")},
+                  {QvMovieParameterHttpReferrer, std::string("http://r.example/page")}},
+         "User-Agent: Agent/1.0 (X11)\r\n", "Referer: http://r.example/page\r\n"},
+        {"line breaks dropped", {{QvMovieParameterHttpUserAgent, std::string("A\r\nX-Injected: 1")},
+                                 {QvMovieParameterHttpReferrer, 1.0}},
+         nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard lock(mutex);
+            requests.clear();
+        }
+        QvMovieDecoder decoder;
+        decoder.setInterruptCallback([] { return false; });
+        decoder.setHttpHeaders(QvHttpHeaders::fromParameters(c.parameters));
+        platform::Error error;
+        ASSERT_TRUE(decoder.openFile(server.url("/live/index.m3u8"), &error)) << error.localizedDescription;
+        decoder.closeFile();
+        std::lock_guard lock(mutex);
+        ASSERT_GE(requests.size(), 2u);
+        for (const auto& request : requests) {
+            SCOPED_TRACE(request);
+            EXPECT_EQ(request.find("X-Injected"), std::string::npos);
+            if (c.userAgent) {
+                EXPECT_NE(request.find(c.userAgent), std::string::npos);
+            } else {
+                EXPECT_NE(request.find("User-Agent: Lavf"), std::string::npos);
+            }
+            EXPECT_EQ(request.find("Referer:") != std::string::npos, c.referrer != nullptr);
+            if (c.referrer) {
+                EXPECT_NE(request.find(c.referrer), std::string::npos);
+            }
+        }
+    }
 }
 
 TEST_F(DecoderNetworkTest, AStalledServerIsAbandonedWhenTheCallbackSaysSo) {

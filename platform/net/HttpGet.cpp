@@ -15,6 +15,8 @@ struct EasyRelease {
 struct Body {
     std::string bytes;
     size_t limit = 0;
+    bool keepPrefix = false;
+    bool full = false;
 };
 
 // Returning less than was given makes libcurl abort the transfer: a body past the limit is
@@ -22,7 +24,13 @@ struct Body {
 size_t appendBody(char* data, size_t size, size_t count, void* user) {
     auto* body = static_cast<Body*>(user);
     const size_t length = size * count;
-    if (body->bytes.size() + length > body->limit) return 0;
+    if (body->bytes.size() + length > body->limit) {
+        if (body->keepPrefix) {
+            body->bytes.append(data, body->limit - body->bytes.size());
+            body->full = true;
+        }
+        return 0;
+    }
     body->bytes.append(data, length);
     return length;
 }
@@ -40,6 +48,7 @@ std::optional<std::string> httpGet(const std::string& url, const HttpGetOptions&
     if (!curl) return std::nullopt;
     Body body;
     body.limit = options.maxBodySize;
+    body.keepPrefix = options.keepPrefix;
     CURL* handle = curl.get();
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -47,13 +56,31 @@ std::optional<std::string> httpGet(const std::string& url, const HttpGetOptions&
     curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 20L);
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout * 1000));
-    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.maxBodySize));
+    if (!options.keepPrefix) {
+        curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.maxBodySize));
+    }
     // Worker threads have no signal handlers of libcurl's to run.
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, appendBody);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
-    if (curl_easy_perform(handle) != CURLE_OK) return std::nullopt;
+    if (curl_easy_perform(handle) != CURLE_OK && !body.full) return std::nullopt;
     return std::move(body.bytes);
+}
+
+std::optional<std::string> resolveURL(const std::string& base, const std::string& reference) {
+    struct UrlRelease {
+        void operator()(CURLU* url) const { curl_url_cleanup(url); }
+    };
+    std::unique_ptr<CURLU, UrlRelease> url(curl_url());
+    if (!url) return std::nullopt;
+    const unsigned flags = CURLU_NON_SUPPORT_SCHEME;
+    if (curl_url_set(url.get(), CURLUPART_URL, base.c_str(), flags) != CURLUE_OK) return std::nullopt;
+    if (curl_url_set(url.get(), CURLUPART_URL, reference.c_str(), flags) != CURLUE_OK) return std::nullopt;
+    char* text = nullptr;
+    if (curl_url_get(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK || !text) return std::nullopt;
+    std::string resolved(text);
+    curl_free(text);
+    return resolved;
 }
 
 std::string percentEncode(const std::string& text) {
@@ -71,6 +98,25 @@ std::string percentEncode(const std::string& text) {
         }
     }
     return encoded;
+}
+
+std::string percentDecode(const std::string& text) {
+    const auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string decoded;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+            decoded += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+            i += 2;
+        } else {
+            decoded += text[i];
+        }
+    }
+    return decoded;
 }
 
 }  // namespace platform

@@ -17,11 +17,20 @@ namespace platform {
 struct HttpGetOptions {
     double timeout = 60;                        // seconds for the whole exchange
     size_t maxBodySize = 16 * 1024 * 1024;      // bytes; a longer body is refused while it arrives
+    // Instead of refusing a longer body, give its first maxBodySize bytes (a look at what a URL
+    // holds, even an endless stream).
+    bool keepPrefix = false;
 };
 
 std::optional<std::string> httpGet(const std::string& url, const HttpGetOptions& options = {});
 
+// `reference` resolved against the http or https URL `base` (RFC 3986): a reference with a
+// scheme of its own comes back as it is; nothing when either cannot be read as a URL.
+std::optional<std::string> resolveURL(const std::string& base, const std::string& reference);
+
 // The text percent-encoded for a URL's query (RFC 3986 unreserved characters stay).
 std::string percentEncode(const std::string& text);
+// %XX sequences turned back into bytes; anything else stays.
+std::string percentDecode(const std::string& text);
 
 }  // namespace platform

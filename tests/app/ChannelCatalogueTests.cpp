@@ -105,7 +105,7 @@ TEST(ChannelListProviderTest, AnUnreachableEndpointGivesAnEmptyList) {
     }
     EXPECT_TRUE(ChannelListProvider(url).getChannels().empty());
     EXPECT_TRUE(ChannelListProvider("http://127.0.0.1:0/dorivatv").getChannels().empty());
-    // Only http and https are asked.
+    // A file is read, but one that is neither JSON nor a playlist gives nothing.
     EXPECT_TRUE(ChannelListProvider("file:///etc/hostname").getChannels().empty());
 }
 
