@@ -8,6 +8,13 @@
 // connection at load the screen shows the "Doriva TV" alert and stays empty, with no refresh
 // and no banner, for as long as the view lives.
 //
+// A channel with a logo URL shows the logo at the left of its row, fetched in the background
+// (ChannelLogoLoader.h); rows scrolled away drop their queued fetches.
+//
+// Typing while the list is in front searches it: the table shows the channels whose names
+// contain the typed text (ignoring case and accents), and a field at the right of the
+// navigation bar shows the text; Backspace takes its last character off, Escape clears it.
+//
 // The fetch blocks the main thread, at load and at each refresh. Main thread only; made with
 // std::make_shared.
 
@@ -27,10 +34,13 @@ namespace platform::ads {
 class BannerView;
 }
 namespace platform::ui {
+class Label;
 class RefreshControl;
 }
 
 namespace app {
+
+class ChannelLogoLoader;
 
 class ChannelListController : public platform::ui::ViewController,
                               public platform::ui::TableViewDataSource,
@@ -76,6 +86,20 @@ public:
                                                                        const platform::ui::IndexPath& indexPath) override;
     void didSelectRowAtIndexPath(platform::ui::TableView& tableView, const platform::ui::IndexPath& indexPath) override;
 
+    // --- search
+    bool keyPressed(const platform::ui::KeyPress& key) override;
+    bool textInput(const std::string& text) override;
+    void viewWillAppear(bool animated) override;
+    void viewWillDisappear(bool animated) override;
+    const std::string& searchText() const { return _searchText; }
+    // Shows the channels matching the text (all for an empty one), from the top of the list.
+    void setSearchText(std::string text);
+    // In the navigation bar while the list is in front; hidden while the text is empty.
+    const std::shared_ptr<platform::ui::Label>& searchField() const { return _searchField; }
+
+    // The logos of the rows; made when the first row with a logo shows.
+    ChannelLogoLoader& logoLoader();
+
     // --- properties
     const std::optional<std::vector<std::string>>& channelNameList() const { return _channelNameList; }
     const std::optional<std::vector<std::string>>& channelUrls() const { return _channelUrls; }
@@ -91,6 +115,14 @@ private:
     void fetchChannels();
     void showNoInternetAlert();
     void showPlayerFailure();
+    // The channel a row shows, through the search; nullptr past the end.
+    const std::shared_ptr<Channel>* channelAtRow(int row);
+    // The rows as positions in `channels`, made again when the list or the text changed.
+    const std::vector<size_t>& shownPositions();
+    void updateSearchField();
+    // Drops the queued logo fetches of rows no longer on the screen (once per main-loop turn).
+    void scheduleLogoTrim();
+    void logoArrived(const std::string& url);
 
     std::optional<std::vector<std::string>> _channelNameList;
     std::optional<std::vector<std::string>> _channelUrls;
@@ -98,6 +130,16 @@ private:
     std::shared_ptr<platform::ads::BannerView> _bannerView;
     std::shared_ptr<platform::ui::TableView> _tableViewChannelList;
     std::weak_ptr<platform::ui::RefreshControl> _refreshControl;  // the table owns it
+
+    std::string _searchText;
+    std::vector<std::string> _foldedNames;   // of the list in _searchedList
+    std::weak_ptr<ChannelList> _searchedList;  // the list the folded names belong to
+    std::string _searchedText;               // what _shownPositions were made for
+    bool _shownValid = false;
+    std::vector<size_t> _shownPositions;
+    std::shared_ptr<platform::ui::Label> _searchField;
+    std::unique_ptr<ChannelLogoLoader> _logoLoader;
+    bool _logoTrimPending = false;
 };
 
 // The alert shown wherever a screen finds no connection.

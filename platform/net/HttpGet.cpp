@@ -35,6 +35,11 @@ size_t appendBody(char* data, size_t size, size_t count, void* user) {
     return length;
 }
 
+// libcurl asks at least once a second, and on every chunk: non-zero aborts the transfer.
+int checkCancel(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::atomic<bool>*>(user)->load() ? 1 : 0;
+}
+
 void initializeCurlOnce() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -61,9 +66,15 @@ std::optional<std::string> httpGet(const std::string& url, const HttpGetOptions&
     }
     // Worker threads have no signal handlers of libcurl's to run.
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    if (options.cancel) {
+        curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, checkCancel);
+        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, options.cancel);
+    }
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, appendBody);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
     if (curl_easy_perform(handle) != CURLE_OK && !body.full) return std::nullopt;
+    if (options.cancel && options.cancel->load()) return std::nullopt;
     return std::move(body.bytes);
 }
 

@@ -8,6 +8,7 @@
 //
 // Any thread; blocks the calling thread for the whole exchange.
 
+#include <atomic>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -20,6 +21,8 @@ struct HttpGetOptions {
     // Instead of refusing a longer body, give its first maxBodySize bytes (a look at what a URL
     // holds, even an endless stream).
     bool keepPrefix = false;
+    // When set, the exchange is given up (no body) soon after it turns true.
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 std::optional<std::string> httpGet(const std::string& url, const HttpGetOptions& options = {});

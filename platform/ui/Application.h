@@ -94,6 +94,7 @@ private:
 
     void handleEvent(const SDL_Event& event);  // ApplicationEvents.cpp
     void handleKey(const SDL_Event& event);
+    void handleText(const SDL_Event& event);
     void handleMouseButton(const SDL_Event& event, bool down);
     void handleFinger(const SDL_Event& event);
     void handleMouseWheel(const SDL_Event& event);

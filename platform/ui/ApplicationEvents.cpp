@@ -83,6 +83,9 @@ void Application::handleEvent(const SDL_Event& event) {
     case SDL_KEYDOWN:
         handleKey(event);
         break;
+    case SDL_TEXTINPUT:
+        handleText(event);
+        break;
     default:
         break;  // the wake event only ends the wait
     }
@@ -103,6 +106,17 @@ void Application::handleKey(const SDL_Event& event) {
         }
     }
     if (auto root = rootViewController(*window)) root->keyPressed(key);
+}
+
+void Application::handleText(const SDL_Event& event) {
+    Window* window = Window::fromSdlWindowId(event.text.windowID);
+    if (!window) window = Window::keyWindow();
+    if (!window) return;
+    // An alert in front has no field to type into.
+    for (const auto& overlay : window->overlays()) {
+        if (auto* alert = dynamic_cast<AlertView*>(overlay.get()); alert && !alert->isHidden()) return;
+    }
+    if (auto root = rootViewController(*window)) root->textInput(event.text.text);
 }
 
 void Application::handleMouseButton(const SDL_Event& event, bool down) {

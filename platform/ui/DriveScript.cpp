@@ -46,6 +46,7 @@ const std::map<std::string, Grammar>& grammar() {
         {"doubletap", {Kind::DoubleTap, Arguments::Numbers, 2, "doubletap X Y"}},
         {"pan", {Kind::Pan, Arguments::Numbers, 5, "pan X1 Y1 X2 Y2 SECONDS"}},
         {"key", {Kind::Key, Arguments::Text, 0, "key NAME"}},
+        {"type", {Kind::Type, Arguments::Text, 0, "type TEXT"}},
         {"dump", {Kind::Dump, Arguments::None, 0, "dump"}},
         {"shot", {Kind::Shot, Arguments::Text, 0, "shot FILE.png"}},
         {"quit", {Kind::Quit, Arguments::None, 0, "quit"}},
@@ -255,6 +256,9 @@ bool DriveScript::run(TestDriver& driver, std::ostream& out, std::ostream& err,
                 break;
             case Kind::Key:
                 if (!driver.key(command.text)) return fail(command, "unknown key '" + shown(command.text) + "'");
+                break;
+            case Kind::Type:
+                driver.type(command.text);
                 break;
             case Kind::Dump: {
                 std::string tree = driver.dumpTree();

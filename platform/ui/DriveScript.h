@@ -8,6 +8,7 @@
 //   doubletap X Y             two taps
 //   pan X1 Y1 X2 Y2 SECONDS   a straight drag taking SECONDS (>= 0)
 //   key NAME                  press and release a key by SDL key name ("Space", "Left Shift")
+//   type TEXT                 type the text (UTF-8) as on a keyboard
 //   dump                      the view tree as JSON, one line on the output
 //   shot FILE.png             a screenshot of the window as PNG
 //   quit                      end the script here
@@ -31,11 +32,11 @@ namespace platform::ui {
 class TestDriver;
 
 struct DriveCommand {
-    enum class Kind { Wait, Tap, TapOn, DoubleTap, Pan, Key, Dump, Shot, Quit };
+    enum class Kind { Wait, Tap, TapOn, DoubleTap, Pan, Key, Type, Dump, Shot, Quit };
     Kind kind = Kind::Quit;
     // wait: seconds; tap, doubletap: x y; pan: x1 y1 x2 y2 seconds (points, seconds)
     std::vector<double> numbers;
-    std::string text;  // key: the key name; tapon: the text; shot: the file
+    std::string text;  // key: the key name; tapon, type: the text; shot: the file
     int line = 0;      // 1-based line of the script
 };
 

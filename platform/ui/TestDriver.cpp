@@ -269,6 +269,23 @@ bool TestDriver::key(const std::string& keyName) {
     return true;
 }
 
+void TestDriver::type(const std::string& text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        // One UTF-8 character an event; a stray byte goes alone.
+        const auto lead = static_cast<unsigned char>(text[i]);
+        size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        length = std::min(length, text.size() - i);
+        SDL_Event event{};
+        event.type = SDL_TEXTINPUT;
+        event.text.windowID = window().sdlWindowId();
+        text.copy(event.text.text, length, i);
+        SDL_PushEvent(&event);
+        i += length;
+    }
+    step();
+}
+
 void TestDriver::resize(Size size) {
     window().setSize(size);
     step();

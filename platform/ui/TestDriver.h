@@ -78,6 +78,8 @@ public:
     // Presses and releases a key by SDL key name ("Space", "Escape", "Left", "A");
     // false for a name SDL does not know.
     bool key(const std::string& keyName);
+    // Types the text as a keyboard does: one text-input event a character, then steps.
+    void type(const std::string& text);
 
     // Taps the centre of the topmost visible view that shows exactly `text` (a label, a
     // button's title, a cell's text); false when no visible view shows it.

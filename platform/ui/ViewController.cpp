@@ -209,6 +209,14 @@ bool ViewController::keyPressed(const KeyPress& key) {
     return false;
 }
 
+bool ViewController::textInput(const std::string& text) {
+    if (ViewController* presented = presentedViewController(); presented && presented != this) {
+        return presented->textInput(text);
+    }
+    if (ViewController* child = childViewControllerForKeys()) return child->textInput(text);
+    return false;
+}
+
 void ViewController::presentViewController(std::shared_ptr<ViewController> controller, bool animated,
                                            std::function<void()> completion) {
     ViewController* host = outermost();

@@ -123,6 +123,9 @@ public:
     // else the child a container shows (the top of a navigation stack, the selected tab).
     // Screens that take keys override it and call the base for the keys they leave.
     virtual bool keyPressed(const KeyPress& key);
+    // Text typed while this controller's screen is in front (UTF-8, as the keyboard and its
+    // input method give it); passed on like keys, true when it was used.
+    virtual bool textInput(const std::string& text);
 
     // --- what containers show for it
     const std::string& title() const { return _title; }

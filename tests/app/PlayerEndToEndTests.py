@@ -165,7 +165,8 @@ def test_command_line_errors():
         (["--play", CLIP, "--audio-file", "x.raw"], 2, "go with --headless"),
         (["--play", CLIP, "--headless", "--audio-file", "x", "--no-audio-file"], 2, "exclude each other"),
         (["--play", CLIP, "--volume", "3"], 2, "unknown option --volume"),
-        (["--play", CLIP, "extra"], 2, "unexpected argument 'extra'"),
+        (["--play", CLIP, "extra"], 2, "goes without --play and --channels"),
+        ([CLIP, "extra"], 2, "unexpected argument 'extra'"),
         (["--help"], 0, "usage:"),
         (["--headless", "--play", CLIP, "--drive", "/no/such/script"], 1, "cannot open the script"),
     ]:

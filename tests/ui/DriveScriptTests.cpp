@@ -44,6 +44,7 @@ TEST(DriveScript, ParsesEveryCommand) {
         {"dump", Kind::Dump, {}, ""},
         {"shot a b.png\r", Kind::Shot, {}, "a b.png"},
         {"key a", Kind::Key, {}, "a"},
+        {"type Caf\xc3\xa9 news", Kind::Type, {}, "Caf\xc3\xa9 news"},
         {"wait 86400", Kind::Wait, {86400}, ""},
         {"quit", Kind::Quit, {}, ""},
     };
