@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/ChannelListController.h"
+#include "qvplayer/QvHttpHeaders.h"
 #include "platform/ui/ActivityIndicatorView.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Label.h"
@@ -82,6 +83,10 @@ protected:
     }
 
     std::vector<std::shared_ptr<AlertView>> alerts() { return AlertView::visibleAlerts(); }
+    void closeAlerts() {
+        for (auto& alert : alerts()) alert->dismissWithClickedButtonIndex(0, false);
+        _driver->step();
+    }
 
     std::shared_ptr<ChannelListController> _screen;
     std::shared_ptr<NavigationController> _navigation;
@@ -301,6 +306,119 @@ TEST_F(ChannelListControllerTest, UnloadingTheViewDropsTheTable) {
     showList();
     _screen->viewDidUnload();
     EXPECT_EQ(_screen->tableViewChannelList(), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Typing filters the rows; Backspace and Escape edit the text; the chosen row plays the
+// channel it shows; the field goes with the list when a player is pushed.
+TEST_F(ChannelListControllerTest, TypingSearchesTheListAndAFoundRowPlays) {
+    _server.answer("/dorivatv", listAnswer({{"Caf\xc3\xa9 One", "http://h/cafe"}, {"News 24", "http://h/news"},
+                                            {"CAFE Two", "http://h/cafe2"}, {"Sport", "http://h/sport"}}));
+    showList();
+    ASSERT_EQ(rowTexts().size(), 4u);
+    const auto& field = _screen->searchField();
+    ASSERT_NE(field, nullptr);
+    EXPECT_TRUE(field->isHidden());
+
+    _driver->type("cafe");
+    EXPECT_EQ(rowTexts(), (std::vector<std::string>{"Caf\xc3\xa9 One", "CAFE Two"}));
+    EXPECT_FALSE(field->isHidden());
+    EXPECT_EQ(field->text(), "Search: cafe");
+    EXPECT_EQ(field->superview(), _navigation->navigationBar().get());
+    _driver->type(" t");
+    EXPECT_EQ(rowTexts(), (std::vector<std::string>{"CAFE Two"}));
+    _driver->key("Backspace");
+    _driver->key("Backspace");
+    EXPECT_EQ(_screen->searchText(), "cafe");
+    _driver->type("\xe2\x9c\x93\xf0\x9f\x93\xba");  // any text: nothing matches, nothing breaks
+    EXPECT_TRUE(rowTexts().empty());
+    _driver->key("Backspace");
+    _driver->key("Backspace");
+    EXPECT_EQ(rowTexts().size(), 2u);
+
+    tapRow(1);
+    _driver->advance(1);
+    ASSERT_EQ(_playerRequests.size(), 1u);
+    EXPECT_EQ(_playerRequests[0].path, "http://h/cafe2");
+    EXPECT_EQ(field->superview(), nullptr) << "the field stays with the list";
+    // Typing in the player does not reach the list behind it.
+    _driver->type("x");
+    EXPECT_EQ(_screen->searchText(), "cafe");
+    _navigation->popViewController(false);
+    _driver->advance(1);
+    closeAlerts();  // the player's failure to reach the made-up host
+    EXPECT_EQ(field->superview(), _navigation->navigationBar().get());
+
+    _driver->key("Escape");
+    EXPECT_EQ(_screen->searchText(), "");
+    EXPECT_TRUE(field->isHidden());
+    EXPECT_EQ(rowTexts().size(), 4u);
+}
+
+std::vector<std::string> logosShown(const TableView& table) {
+    std::vector<std::string> shown;
+    std::function<void(const View&)> walk = [&](const View& view) {
+        for (const auto& [key, value] : view.dumpProperties()) {
+            if (key == "logo") shown.push_back(value);
+        }
+        for (const auto& sub : view.subviews()) walk(*sub);
+    };
+    walk(table);
+    std::sort(shown.begin(), shown.end());
+    return shown;
+}
+
+// Logos arrive in the background into their rows, at the row's left in a square of its height;
+// one that fails leaves its row without an image. A channel's user agent and referrer go to
+// the player with its URL.
+TEST_F(ChannelListControllerTest, RowsShowTheirLogosAndPlayersGetTheChannelsHeaders) {
+    const auto png = doriva::test::encodePNG(80, 40);
+    _server.answer("/logo.png", httpAnswer(200, std::string(png.begin(), png.end()), "image/png"));
+    _server.answer("/broken.png", httpAnswer(200, "not a picture", "image/png"));
+    _server.answer("/dorivatv",
+                   httpAnswer(200, "#EXTM3U\n#EXTINF:-1 tvg-logo=\"" + _server.url("/logo.png") + "\",Logo\n"
+                                   "#EXTVLCOPT:http-user-agent=Agent/2\n#EXTVLCOPT:http-referrer=http://r/\nhttp://h/l\n"
+                                   "#EXTINF:-1 tvg-logo=\"" + _server.url("/broken.png") + "\",Broken\nhttp://h/b\n"
+                                   "#EXTINF:-1,Plain\nhttp://h/p\n", "audio/x-mpegurl"));
+    showList();
+    EXPECT_EQ(rowTexts(), (std::vector<std::string>{"Logo", "Broken", "Plain"}));
+    auto& table = *_screen->tableViewChannelList();
+    ASSERT_TRUE(waitRealTime([&] { return !logosShown(table).empty(); }));
+    ASSERT_TRUE(waitRealTime([&] {
+        const auto requests = _server.requests();
+        return std::count(requests.begin(), requests.end(), "/broken.png") == 1;
+    }));
+    waitRealTime([] { return false; }, 0.3);
+    EXPECT_EQ(logosShown(table), std::vector<std::string>{_server.url("/logo.png")});
+
+    auto first = table.cellForRowAtIndexPath(IndexPath{0, 0});
+    auto plain = table.cellForRowAtIndexPath(IndexPath{0, 2});
+    ASSERT_TRUE(first && plain);
+    const View* logoView = nullptr;
+    for (const auto& sub : first->contentView()->subviews()) {
+        if (sub->className() == "ChannelLogoView") logoView = sub.get();
+    }
+    ASSERT_NE(logoView, nullptr);
+    EXPECT_LE(logoView->frame().height(), first->bounds().height());
+    EXPECT_EQ(logoView->frame().width(), logoView->frame().height());
+    EXPECT_GE(first->textLabel()->frame().x(), logoView->frame().maxX()) << "the name moves right of the logo";
+    EXPECT_LT(plain->textLabel()->frame().x(), logoView->frame().maxX()) << "no room kept without a logo";
+
+    tapRow(0);
+    _driver->advance(1);
+    ASSERT_EQ(_playerRequests.size(), 1u);
+    EXPECT_EQ(std::get<std::string>(_playerRequests[0].parameters.at(qvplayer::QvMovieParameterHttpUserAgent)), "Agent/2");
+    EXPECT_EQ(std::get<std::string>(_playerRequests[0].parameters.at(qvplayer::QvMovieParameterHttpReferrer)), "http://r/");
+    _navigation->popViewController(false);
+    _driver->advance(1);
+    closeAlerts();
+    tapRow(2);
+    _driver->advance(1);
+    ASSERT_EQ(_playerRequests.size(), 2u);
+    EXPECT_FALSE(_playerRequests[1].parameters.contains(qvplayer::QvMovieParameterHttpUserAgent));
 }
 
 }  // namespace
