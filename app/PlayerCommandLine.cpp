@@ -117,7 +117,7 @@ PlayerCommandLineResult parsePlayerCommandLine(const std::vector<std::string>& a
     if (options.playURL.empty() && !options.target && (options.subtitleStream || options.exitAtEnd || options.timings)) {
         return {std::nullopt, "--subtitle, --exit-at-end and --timings go with --play"};
     }
-    if ((!options.playURL.empty() || options.target) && (options.channelsURL || options.adServer)) {
+    if (!options.playURL.empty() && (options.channelsURL || options.adServer)) {
         return {std::nullopt, "--channels and --ads go with the channel list, not with --play"};
     }
     if ((options.audioFile || options.noAudioFile) && !options.headless) {

@@ -79,13 +79,19 @@ void chooseDrivers(const PlayerCommandLine& options) {
     }
 }
 
-// The player's images live in the source tree next to a build-tree binary; an installed one
-// finds them by the default folders beside the executable.
+// An installed program finds its resources in <prefix>/share/doriva-tv beside its bin folder;
+// a build-tree binary finds them in the source tree; the default folders beside the
+// executable come last.
 void setResourceRoots() {
     std::vector<std::string> roots;
+    std::error_code error;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        const auto shared = (exe.parent_path() / ".." / "share" / "doriva-tv").lexically_normal();
+        if (std::filesystem::is_directory(shared / "qvplayer.bundle", error)) roots.push_back(shared.string());
+    }
 #ifdef DORIVA_SOURCE_DIR
     const std::filesystem::path source = DORIVA_SOURCE_DIR;
-    std::error_code error;
     if (std::filesystem::is_directory(source / "qvplayer" / "qvplayer.bundle", error)) {
         roots.push_back((source / "resources").string());
         roots.push_back((source / "qvplayer").string());
@@ -275,6 +281,10 @@ int main(int argc, char** argv) {
     if (options.playURL.empty() && (options.subtitleStream || options.exitAtEnd || options.timings)) {
         std::fprintf(stderr, "%s: --subtitle, --exit-at-end and --timings go with a media URL or file, not a playlist\n",
                      program.c_str());
+        return kExitUsage;
+    }
+    if (!options.playURL.empty() && options.adServer) {
+        std::fprintf(stderr, "%s: --ads goes with a channel list, not with a media URL or file\n", program.c_str());
         return kExitUsage;
     }
     if (auto error = applySettings(options)) {
