@@ -53,12 +53,26 @@ class Service:
     def __init__(self):
         service = self
         self.requests = []
+        self.agents = {}  # path: the User-Agent of its last request
 
         class Handler(BaseHTTPRequestHandler):
             def do_GET(self):
                 service.requests.append(self.path)
                 path = self.path.split("?")[0]
-                if path == "/dorivatv":
+                service.agents[path] = self.headers.get("User-Agent", "")
+                if path == "/list.m3u":
+                    body = ("#EXTM3U\n"
+                            f'#EXTINF:-1 tvg-id="red" tvg-logo="{service.url("/logo.png")}" group-title="Test",Loopback Red\n'
+                            "#EXTVLCOPT:http-user-agent=DorivaTest/1.0\n"
+                            "red.mkv\n"
+                            f'#EXTINF:-1 tvg-logo="{service.url("/broken.png")}" group-title="Test",Loopback Nowhere\n'
+                            "nowhere.ts\n").encode()
+                    kind = "audio/x-mpegurl"
+                elif path == "/logo.png":
+                    body, kind = png_bytes(64, 64, (0, 0, 220)), "image/png"
+                elif path == "/broken.png":
+                    body, kind = b"not a picture", "image/png"
+                elif path == "/dorivatv":
                     body = json.dumps([
                         {"id": "1", "channelName": "Loopback Red", "channelUrl": service.url("/red.mkv")},
                         {"id": "2", "channelName": "Loopback Nowhere", "channelUrl": service.url("/nowhere.ts")},
@@ -159,6 +173,33 @@ def test_list_play_back_and_about():
         service.close()
 
 
+def test_a_playlist_argument_lists_its_channels_with_logos_and_plays_one():
+    service = Service()
+    try:
+        with tempfile.TemporaryDirectory() as tmp:
+            shot = os.path.join(tmp, "playing.png")
+            first_row = 44 + ROW_HEIGHT / 2
+            script = f"wait 3\ndump\ntype red\ndump\ntap 300 {first_row}\nwait 4\nshot {shot}\nquit\n"
+            run = Run("--headless", "--ads", "off", "--no-audio-file", service.url("/list.m3u"), script=script)
+            expect(run.rc == 0 and len(run.dumps) == 2, "the run failed: " + run.describe())
+            listed, searched = run.dumps
+            shown = texts(listed)
+            expect(shown.index("Loopback Red") < shown.index("Loopback Nowhere"), "rows: " + json.dumps(shown))
+            logos = [v.get("logo") for v, *_ in views(listed) if v["class"] == "ChannelLogoView" and v.get("logo")]
+            expect(logos == [service.url("/logo.png")], f"the logos shown: {logos}")
+            expect("/broken.png" in service.requests, "the broken logo was not asked for")
+            shown = texts(searched)
+            expect("Loopback Red" in shown and "Loopback Nowhere" not in shown and "Search: red" in shown,
+                   "the search: " + json.dumps(shown))
+            width, height, rows = read_png(shot)
+            r, g, b = rows[height // 2][width // 2]
+            expect(r > 180 and g < 70 and b < 70, f"the picture's middle is {(r, g, b)}, not red")
+            expect(service.agents.get("/red.mkv") == "DorivaTest/1.0",
+                   f"the channel's user agent: {service.agents.get('/red.mkv')!r}")
+    finally:
+        service.close()
+
+
 def test_an_unreachable_endpoint_shows_an_empty_list():
     run = Run("--headless", "--no-audio-file", "--channels", "http://127.0.0.1:1/dorivatv", "--ads", "off",
               script="wait 1\ndump\nquit\n")
@@ -175,6 +216,8 @@ def test_command_line_settings():
         (["--timings"], None, 2, "go with --play"),
         (["--play", "x.mkv", "--ads", "off"], None, 2, "not with --play"),
         (["--help"], None, 0, "--channels URL"),
+        (["a.m3u", "b.m3u"], None, 2, "unexpected argument 'b.m3u'"),
+        (["--channels", "a.m3u", "b.m3u"], None, 2, "goes without --play and --channels"),
     ]:
         environment = dict(os.environ, **env) if env else None
         run = Run("--headless", "--no-audio-file", *args, env=environment)
