@@ -143,7 +143,8 @@ TEST(HttpGetTest, ABodyPastTheLimitIsRefusedWhileItArrives) {
     });
     server.answer("/announced", "HTTP/1.1 200 OK\r\nContent-Length: 999999999\r\nConnection: close\r\n\r\n[]");
 
-    EXPECT_TRUE(ChannelListProvider(server.url("/huge")).getChannels().empty());
+    // (The channel list itself may be larger: ChannelListProvider::kMaxListSize.)
+    EXPECT_EQ(platform::httpGet(server.url("/huge")), std::nullopt);
     // The client hung up long before the whole body: it never held it.
     EXPECT_LT(sent.load(), kTotal);
     EXPECT_EQ(platform::httpGet(server.url("/announced")), std::nullopt);
