@@ -43,10 +43,8 @@ bool isHlsTag(std::string_view line) {
 
 // Texts shown or handed on must be UTF-8; anything else counts as missing.
 Channel::Text text(std::string_view bytes) {
-    if (bytes.empty()) return std::nullopt;
-    std::string value(bytes);
-    if (!platform::isValidUTF8(value)) return std::nullopt;
-    return value;
+    if (bytes.empty() || !platform::isValidUTF8(bytes)) return std::nullopt;
+    return std::string(bytes);
 }
 
 bool hasScheme(std::string_view reference) {
@@ -63,7 +61,7 @@ bool isUrlLine(std::string_view line) {
     for (const char c : line) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
     }
-    return platform::isValidUTF8(std::string(line));
+    return platform::isValidUTF8(line);
 }
 
 // The URL line as the player is to get it: absolute as it stands, relative ones resolved

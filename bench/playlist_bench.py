@@ -44,7 +44,10 @@ class Server:
                 self.send_header("Content-Type", "audio/x-mpegurl")
                 self.send_header("Content-Length", str(len(body)))
                 self.end_headers()
-                self.wfile.write(body)
+                try:
+                    self.wfile.write(body)
+                except (BrokenPipeError, ConnectionResetError):
+                    pass  # doriva-tv reads only the first bytes to tell a playlist from media
 
             def log_message(self, *args):
                 pass

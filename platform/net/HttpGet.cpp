@@ -13,6 +13,7 @@ struct EasyRelease {
 };
 
 struct Body {
+    CURL* handle = nullptr;
     std::string bytes;
     size_t limit = 0;
     bool keepPrefix = false;
@@ -24,6 +25,14 @@ struct Body {
 size_t appendBody(char* data, size_t size, size_t count, void* user) {
     auto* body = static_cast<Body*>(user);
     const size_t length = size * count;
+    if (body->bytes.empty()) {
+        // Room for the announced length at once, not a run of doublings over a large body.
+        curl_off_t announced = -1;
+        if (curl_easy_getinfo(body->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+            announced > 0 && static_cast<size_t>(announced) <= body->limit) {
+            body->bytes.reserve(static_cast<size_t>(announced));
+        }
+    }
     if (body->bytes.size() + length > body->limit) {
         if (body->keepPrefix) {
             body->bytes.append(data, body->limit - body->bytes.size());
@@ -52,6 +61,7 @@ std::optional<std::string> httpGet(const std::string& url, const HttpGetOptions&
     std::unique_ptr<CURL, EasyRelease> curl(curl_easy_init());
     if (!curl) return std::nullopt;
     Body body;
+    body.handle = curl.get();
     body.limit = options.maxBodySize;
     body.keepPrefix = options.keepPrefix;
     CURL* handle = curl.get();

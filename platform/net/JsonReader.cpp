@@ -4,7 +4,7 @@
 
 namespace platform {
 
-bool isValidUTF8(const std::string& bytes) {
+bool isValidUTF8(std::string_view bytes) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const auto* end = p + bytes.size();
     while (p < end) {

@@ -7,11 +7,12 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
 // Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool isValidUTF8(const std::string& bytes);
+bool isValidUTF8(std::string_view bytes);
 
 std::optional<nlohmann::json> readJSON(const std::optional<std::string>& text);
 
