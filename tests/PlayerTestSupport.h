@@ -21,7 +21,32 @@
 #include "qvplayer/QvMovieViewController.h"
 #include "tests/DecoderTestSupport.h"
 
+namespace qvplayer {
+
+// The suites' way into the player's clock and buffers, which are not its public face.
+class QvMovieViewControllerProbe {
+public:
+    static void setMovieDecoder(QvMovieViewController& player, std::shared_ptr<QvMovieDecoder> decoder) {
+        player.setMovieDecoder(std::move(decoder), std::nullopt);
+    }
+    static const QvFrameBuffers& buffers(const QvMovieViewController& player) { return player._buffers; }
+    // Files a batch as a decoding task asked for now would.
+    static bool addFrames(QvMovieViewController& player, const std::vector<QvMovieFrameRef>& frames) {
+        return player.addFrames(frames, player._buffers.generation());
+    }
+    static float presentVideoFrame(QvMovieViewController& player, const std::shared_ptr<QvVideoFrame>& frame) {
+        return player.presentVideoFrame(frame);
+    }
+    static float tickCorrection(QvMovieViewController& player) { return player.tickCorrection(); }
+    static void presentSubtitles(QvMovieViewController& player) { player.presentSubtitles(); }
+    static void freeBufferedFrames(QvMovieViewController& player) { player.freeBufferedFrames(); }
+};
+
+}  // namespace qvplayer
+
 namespace doriva::test {
+
+using Probe = qvplayer::QvMovieViewControllerProbe;
 
 class PlayerTest : public ::testing::Test {
 protected:
