@@ -16,7 +16,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "platform/foundation/Dispatch.h"
@@ -26,43 +25,13 @@
 #include "platform/ui/ViewController.h"
 #include "qvplayer/QvFrameBuffers.h"
 #include "qvplayer/QvMovieFrame.h"
+#include "qvplayer/QvMoviePlayerEvents.h"
+#include "qvplayer/QvMovieParameters.h"
 #include "qvplayer/QvMovieScreen.h"
-
 
 namespace qvplayer {
 
 class QvMovieDecoder;
-
-// Creation parameters. Each key's value is its own name.
-extern const std::string QvMovieParameterMinBufferedDuration;   // number, seconds
-extern const std::string QvMovieParameterMaxBufferedDuration;   // number, seconds
-extern const std::string QvMovieParameterDisableDeinterlacing;  // number, read as a boolean
-// A parameter value: a number (double or bool) takes effect, a string is ignored.
-using QvMovieParameterValue = std::variant<double, bool, std::string>;
-using QvMovieParameters = std::map<std::string, QvMovieParameterValue>;
-
-// The buffer limits in seconds for a stream: below `min` more frames are asked for (and the
-// player waits in the buffering state when it runs dry); decoding stops at `max`.
-struct QvMovieBufferLimits {
-    float min = 0;
-    float max = 0;
-};
-QvMovieBufferLimits bufferLimits(bool isNetwork, bool validVideo, const QvMovieParameters& parameters);
-
-// "-1:02:05"-style text of a time; `remaining` adds the leading minus.
-std::string formatTimeInterval(float seconds, bool remaining);
-
-// Announcements, posted on the main thread through NotificationCenter::defaultCenter() with
-// the player (a `const QvMovieViewController*`) under QvMoviePlayerKey in the user info.
-extern const char* const QvMoviePlayerKey;
-extern const char* const QvMoviePlayerDidOpenNotification;              // the stream is open
-extern const char* const QvMoviePlayerDidPresentFirstPictureNotification;
-extern const char* const QvMoviePlayerDidStartBufferingNotification;
-extern const char* const QvMoviePlayerDidEndBufferingNotification;
-extern const char* const QvMoviePlayerDidReachEndNotification;           // paused at the end of the stream
-// The failure alert is up; its message (std::string) under QvMovieMessageKey.
-extern const char* const QvMoviePlayerDidFailNotification;
-extern const char* const QvMovieMessageKey;
 
 // The player is also the data source and delegate of its stream information table.
 //

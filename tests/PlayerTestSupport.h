@@ -4,12 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <any>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Image.h"
@@ -45,6 +50,45 @@ public:
 }  // namespace qvplayer
 
 namespace doriva::test {
+
+// The players' announcements in the order they came, by name (the failure's message kept too).
+class Announcements {
+public:
+    Announcements() {
+        for (const char* name :
+             {qvplayer::QvMoviePlayerDidOpenNotification, qvplayer::QvMoviePlayerDidPresentFirstPictureNotification,
+              qvplayer::QvMoviePlayerDidStartBufferingNotification, qvplayer::QvMoviePlayerDidEndBufferingNotification,
+              qvplayer::QvMoviePlayerDidReachEndNotification, qvplayer::QvMoviePlayerDidFailNotification}) {
+            platform::NotificationCenter::defaultCenter().addObserver(
+                name, this, [this, name](const platform::Notification& notification) {
+                    std::lock_guard<std::mutex> lock(_mutex);
+                    _names.push_back(name);
+                    if (auto found = notification.userInfo.find(qvplayer::QvMovieMessageKey);
+                        found != notification.userInfo.end()) {
+                        _message = std::any_cast<std::string>(found->second);
+                    }
+                });
+        }
+    }
+    ~Announcements() { platform::NotificationCenter::defaultCenter().removeObservers(this); }
+    std::vector<std::string> names() const {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _names;
+    }
+    size_t count(const char* name) const {
+        const auto all = names();
+        return static_cast<size_t>(std::count(all.begin(), all.end(), name));
+    }
+    std::string message() const {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _message;
+    }
+
+private:
+    mutable std::mutex _mutex;
+    std::vector<std::string> _names;
+    std::string _message;
+};
 
 using Probe = qvplayer::QvMovieViewControllerProbe;
 

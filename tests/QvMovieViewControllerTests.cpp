@@ -30,6 +30,7 @@
 
 using namespace qvplayer;
 using namespace platform::ui;
+using doriva::test::Announcements;
 using doriva::test::ConsoleCapture;
 using doriva::test::fixturePath;
 using doriva::test::LoopbackServer;
@@ -217,6 +218,7 @@ TEST_F(DetachedPlayerTest, SubtitlesShowNewestFirstAndOutdatedOnesAreDropped) {
 }
 
 TEST_F(PlayerTest, LocalFilePlaysToItsEndAndPauses) {
+    Announcements announced;
     auto player = show(fixturePath("h264-aac.mp4"));
     ASSERT_TRUE(player && player->decoder());
     EXPECT_TRUE(_console->contains("buffered limit: 0.2 - 0.4"));
@@ -238,10 +240,17 @@ TEST_F(PlayerTest, LocalFilePlaysToItsEndAndPauses) {
     EXPECT_EQ(player->screen().progressLabel->text(), "0:00:00");
     EXPECT_EQ(player->screen().leftLabel->text(), "-0:00:00");
     EXPECT_NEAR(player->screen().progressSlider->value(), 0.96f, 0.01f);
+    const std::vector<std::string> upToTheEnd = announced.names();
+    ASSERT_GE(upToTheEnd.size(), 3u);
+    EXPECT_EQ(upToTheEnd.front(), QvMoviePlayerDidOpenNotification);
+    EXPECT_EQ(upToTheEnd[1], QvMoviePlayerDidPresentFirstPictureNotification);
+    EXPECT_EQ(upToTheEnd.back(), QvMoviePlayerDidReachEndNotification);
+    EXPECT_EQ(announced.count(QvMoviePlayerDidReachEndNotification), 1u);
     // Playing again at the end finds nothing and pauses again.
     player->play();
     playFor(0.3);
     EXPECT_FALSE(player->playing());
+    EXPECT_EQ(announced.count(QvMoviePlayerDidPresentFirstPictureNotification), 1u);
 }
 
 TEST_F(PlayerTest, PausingAndPlayingAgainRestartsTheHUDCounter) {
@@ -474,6 +483,7 @@ TEST_F(PlayerTest, NetworkStreamBuffersWhenItRunsDryAndLeavesAtTheEnd) {
         doriva::test::sendAll(client, body.substr(half));
     });
     const std::string url = server.url("/live.ts");
+    Announcements announced;
     auto player = show(url);
     ASSERT_TRUE(player && player->decoder());
     EXPECT_TRUE(player->decoder()->isNetwork());
@@ -506,6 +516,14 @@ TEST_F(PlayerTest, NetworkStreamBuffersWhenItRunsDryAndLeavesAtTheEnd) {
     }
     EXPECT_FALSE(player->playing());
     EXPECT_GT(player->moviePosition(), 5.9f);
+    const std::vector<std::string> expected{QvMoviePlayerDidStartBufferingNotification,
+                                            QvMoviePlayerDidEndBufferingNotification,
+                                            QvMoviePlayerDidReachEndNotification};
+    std::vector<std::string> seen;
+    for (const auto& name : announced.names()) {
+        if (std::find(expected.begin(), expected.end(), name) != expected.end()) seen.push_back(name);
+    }
+    EXPECT_EQ(seen, expected);
     setRootViewController(_driver->window(), nullptr);
     EXPECT_FALSE(QvMovieViewController::savedPosition(url));
 }
@@ -522,6 +540,7 @@ TEST_F(PlayerTest, ALiveStreamThatStaysUnreachableEndsWithTheFailureAlert) {
         doriva::test::sendAll(client, body.substr(0, (body.size() / 4 / 188) * 188));
     });
     QvInputGuard::setReconnectDelayMax(1);
+    Announcements announced;
     auto player = show(server.url("/relay"));
     ASSERT_TRUE(player && player->decoder());
     for (int i = 0; i < 1500 && AlertView::visibleAlerts().empty(); ++i) {
@@ -535,6 +554,10 @@ TEST_F(PlayerTest, ALiveStreamThatStaysUnreachableEndsWithTheFailureAlert) {
     EXPECT_EQ(AlertView::visibleAlerts()[0]->title(), "Failure");
     EXPECT_EQ(AlertView::visibleAlerts()[0]->message(), "Unable to open file");
     EXPECT_FALSE(player->playing());
+    // A failure, not an end.
+    EXPECT_EQ(announced.count(QvMoviePlayerDidFailNotification), 1u);
+    EXPECT_EQ(announced.message(), "Unable to open file");
+    EXPECT_EQ(announced.count(QvMoviePlayerDidReachEndNotification), 0u);
     AlertView::visibleAlerts()[0]->dismissWithClickedButtonIndex(0, false);
 }
 
