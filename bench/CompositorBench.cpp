@@ -32,6 +32,7 @@
 #include "platform/ui/Animator.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Compositor.h"
+#include "platform/ui/GLView.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/Layer.h"
 #include "platform/ui/SceneChanges.h"
@@ -46,24 +47,23 @@ using namespace platform::ui;
 constexpr double kIdleTarget = 0.01;  // share of one core
 
 // The movie view's part: a full-window texture that a GL renderer fills.
-class VideoView : public View {
+class VideoView : public GLView {
 public:
-    using View::View;
-    const GLContent* glContent() const override { return _drawable.content(); }
+    using GLView::GLView;
     bool render(float shade) {
         auto context = gl::GLContext::create();
         if (!context || !gl::GLContext::setCurrent(context)) return false;
         if (!_framebuffer) _framebuffer = gl::generateFramebuffer();
         glBindFramebuffer(GL_FRAMEBUFFER, _framebuffer.get());
         int width = 0, height = 0;
-        gl::GLDrawable::pixelSizeOf(*this, width, height);
-        if ((width != _drawable.width() || height != _drawable.height()) && !_drawable.allocateStorage(width, height)) {
+        drawablePixelSize(width, height);
+        if ((width != drawable().width() || height != drawable().height()) && !drawable().allocateStorage(width, height)) {
             return false;
         }
         glViewport(0, 0, width, height);
         glClearColor(shade, 0.2f, 1 - shade, 1);
         glClear(GL_COLOR_BUFFER_BIT);
-        _drawable.present();
+        drawable().present();
         return true;
     }
     void releaseGL() {
@@ -72,7 +72,6 @@ public:
     }
 
 private:
-    gl::GLDrawable _drawable;
     gl::GLFramebuffer _framebuffer;
 };
 

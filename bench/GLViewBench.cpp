@@ -1,10 +1,11 @@
 // glview_bench: what the movie view costs per 1080p frame, headless (SDL's offscreen driver,
 // Mesa's software GL unless a display is given), in a 1024 × 768 window:
 //  - render() of 1920 × 1080 YUV 4:2:0 frames (three single-channel textures, shader colour
-//    conversion), against a bare loop of glTexImage2D uploads of the same three planes;
-//  - render() of 1920 × 1080 RGB frames (one texture), against a bare glTexImage2D loop of the
+//    conversion) and the window's composite, which paints the full-window picture straight
+//    into it, against a bare loop of glTexImage2D uploads of the same three planes;
+//  - the same for 1920 × 1080 RGB frames (one texture), against a bare glTexImage2D loop of the
 //    same bytes;
-//  - render() with no frame: the drawing alone (clear, shader over the backing, present).
+//  - render() with no frame and the composite: the drawing alone (clear, shader over the window).
 // Every frame ends with glFinish so the figures hold the whole GL work. Each phase runs twice,
 // interleaved (A B A B), and the better round is printed as frames per second.
 //
@@ -132,6 +133,11 @@ int main(int argc, char** argv) {
                     yuvView->backingWidth(), yuvView->backingHeight(), kWidth, kHeight, frames,
                     DORIVA_BENCH_BUILD_TYPE);
 
+        // One picture on screen at a time, so that the composite paints that one.
+        auto show = [&](const std::shared_ptr<QvMovieGLView>& view) {
+            yuvView->setHidden(view != yuvView);
+            rgbView->setHidden(view != rgbView);
+        };
         const std::array<std::shared_ptr<QvVideoFrameYUV>, 2> yuv{yuvFrame(0), yuvFrame(100)};
         const std::array<std::shared_ptr<QvVideoFrameRGB>, 2> rgb{rgbFrame(0), rgbFrame(100)};
         BareUpload bare;
@@ -143,19 +149,35 @@ int main(int argc, char** argv) {
                 bare.upload(1, GL_LUMINANCE, kWidth / 2, kHeight / 2, f->chromaB());
                 bare.upload(2, GL_LUMINANCE, kWidth / 2, kHeight / 2, f->chromaR());
             }));
-            best[1] = std::max(best[1], framesPerSecond(frames, [&](int i) { yuvView->render(yuv[size_t(i % 2)].get()); }));
+            show(yuvView);
+            best[1] = std::max(best[1], framesPerSecond(frames, [&](int i) {
+                yuvView->render(yuv[size_t(i % 2)].get());
+                window->composite();
+            }));
             best[2] = std::max(best[2], framesPerSecond(frames, [&](int i) {
                 bare.upload(0, GL_RGB, kWidth, kHeight, rgb[size_t(i % 2)]->rgb());
             }));
-            best[3] = std::max(best[3], framesPerSecond(frames, [&](int i) { rgbView->render(rgb[size_t(i % 2)].get()); }));
-            best[4] = std::max(best[4], framesPerSecond(frames, [&](int) { yuvView->render(nullptr); }));
-            best[5] = std::max(best[5], framesPerSecond(frames, [&](int) { rgbView->render(nullptr); }));
+            show(rgbView);
+            best[3] = std::max(best[3], framesPerSecond(frames, [&](int i) {
+                rgbView->render(rgb[size_t(i % 2)].get());
+                window->composite();
+            }));
+            show(yuvView);
+            best[4] = std::max(best[4], framesPerSecond(frames, [&](int) {
+                yuvView->render(nullptr);
+                window->composite();
+            }));
+            show(rgbView);
+            best[5] = std::max(best[5], framesPerSecond(frames, [&](int) {
+                rgbView->render(nullptr);
+                window->composite();
+            }));
         }
         std::printf("  YUV  bare glTexImage2D of the 3 planes   %7.1f fps\n", best[0]);
-        std::printf("  YUV  render()                           %7.1f fps  (%.2f of bare)\n", best[1], best[1] / best[0]);
+        std::printf("  YUV  render() + composite               %7.1f fps  (%.2f of bare)\n", best[1], best[1] / best[0]);
         std::printf("  RGB  bare glTexImage2D of the picture    %7.1f fps\n", best[2]);
-        std::printf("  RGB  render()                           %7.1f fps  (%.2f of bare)\n", best[3], best[3] / best[2]);
-        std::printf("  draw alone, render() with no frame: YUV %.1f fps, RGB %.1f fps\n", best[4], best[5]);
+        std::printf("  RGB  render() + composite               %7.1f fps  (%.2f of bare)\n", best[3], best[3] / best[2]);
+        std::printf("  draw alone, no frame + composite: YUV %.1f fps, RGB %.1f fps\n", best[4], best[5]);
         yuvView.reset();
         rgbView.reset();
         root.reset();

@@ -16,14 +16,23 @@ constexpr const char* kYUVFragmentShader =
     "texture2D(s_texture_v, v_texcoord).r - 0.5; highp float r = y + 1.402 * v; highp float g = y "
     "- 0.344 * u - 0.714 * v; highp float b = y + 1.772 * u; gl_FragColor = vec4(r,g,b,1.0); }";
 
-// Specifies the bound texture anew from tightly packed rows and sets its sampling.
-void uploadTexture(GLenum format, GLsizei width, GLsizei height, const uint8_t* pixels) {
+// Uploads tightly packed rows into the texture, bound on the active unit; the texture is
+// specified anew (with its sampling) only when the picture's size changed.
+void uploadTexture(QvMovieGLTexture& target, GLenum format, GLsizei width, GLsizei height, const uint8_t* pixels) {
+    if (!target.texture) target.texture = platform::gl::generateTexture();
+    glBindTexture(GL_TEXTURE_2D, target.texture.get());
+    if (width == target.width && height == target.height) {
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, format, GL_UNSIGNED_BYTE, pixels);
+        return;
+    }
     glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(format), width, height, 0, format,
                  GL_UNSIGNED_BYTE, pixels);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    target.width = width;
+    target.height = height;
 }
 
 // True when `data` holds at least width × height × bytesPerPixel bytes of a non-empty picture.
@@ -35,7 +44,7 @@ bool holds(const DataRef& data, size_t width, size_t height, size_t bytesPerPixe
 
 // --- RGB
 
-bool QvMovieGLRenderer_RGB::isValid() const { return static_cast<bool>(_texture); }
+bool QvMovieGLRenderer_RGB::isValid() const { return static_cast<bool>(_texture.texture); }
 
 const char* QvMovieGLRenderer_RGB::fragmentShader() const { return kRGBFragmentShader; }
 
@@ -50,23 +59,21 @@ void QvMovieGLRenderer_RGB::setFrame(const QvVideoFrame& frame) {
     if (!holds(rgbFrame->rgb(), width, height, 3)) return;
 
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    if (!_texture) _texture = platform::gl::generateTexture();
-    glBindTexture(GL_TEXTURE_2D, _texture.get());
-    uploadTexture(GL_RGB, static_cast<GLsizei>(width), static_cast<GLsizei>(height),
+    uploadTexture(_texture, GL_RGB, static_cast<GLsizei>(width), static_cast<GLsizei>(height),
                   rgbFrame->rgb()->bytes());
 }
 
 bool QvMovieGLRenderer_RGB::prepareRender() {
-    if (!_texture) return false;
+    if (!_texture.texture) return false;
     glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, _texture.get());
+    glBindTexture(GL_TEXTURE_2D, _texture.texture.get());
     glUniform1i(_uniformSampler, 0);
     return true;
 }
 
 // --- YUV
 
-bool QvMovieGLRenderer_YUV::isValid() const { return static_cast<bool>(_textures[0]); }
+bool QvMovieGLRenderer_YUV::isValid() const { return static_cast<bool>(_textures[0].texture); }
 
 const char* QvMovieGLRenderer_YUV::fragmentShader() const { return kYUVFragmentShader; }
 
@@ -89,25 +96,21 @@ void QvMovieGLRenderer_YUV::setFrame(const QvVideoFrame& frame) {
     if (!holds(yuvFrame->luma(), width, height, 1) || !chromaHeld) return;
 
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    if (!_textures[0]) {
-        for (auto& texture : _textures) texture = platform::gl::generateTexture();
-    }
     const DataRef* planes[3] = {&yuvFrame->luma(), &yuvFrame->chromaB(), &yuvFrame->chromaR()};
     const size_t widths[3] = {width, chromaWidth, chromaWidth};
     const size_t heights[3] = {height, chromaHeight, chromaHeight};
     for (size_t i = 0; i < 3; ++i) {
         const DataRef& plane = *planes[i];
-        glBindTexture(GL_TEXTURE_2D, _textures[i].get());
-        uploadTexture(GL_LUMINANCE, static_cast<GLsizei>(widths[i]), static_cast<GLsizei>(heights[i]),
+        uploadTexture(_textures[i], GL_LUMINANCE, static_cast<GLsizei>(widths[i]), static_cast<GLsizei>(heights[i]),
                       plane ? plane->bytes() : nullptr);
     }
 }
 
 bool QvMovieGLRenderer_YUV::prepareRender() {
-    if (!_textures[0]) return false;
+    if (!_textures[0].texture) return false;
     for (GLint i = 0; i < 3; ++i) {
         glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + i));
-        glBindTexture(GL_TEXTURE_2D, _textures[static_cast<size_t>(i)].get());
+        glBindTexture(GL_TEXTURE_2D, _textures[static_cast<size_t>(i)].texture.get());
         glUniform1i(_uniformSamplers[static_cast<size_t>(i)], i);
     }
     return true;

@@ -16,6 +16,14 @@
 
 namespace qvplayer {
 
+// A texture with the size it was last specified at: a picture of the same size only replaces
+// the texels, so the driver keeps its storage instead of allocating it anew for every frame.
+struct QvMovieGLTexture {
+    platform::gl::GLTexture texture;
+    GLsizei width = -1;
+    GLsizei height = -1;
+};
+
 class QvMovieGLRenderer {
 public:
     virtual ~QvMovieGLRenderer() = default;
@@ -45,7 +53,7 @@ public:
 
 private:
     GLint _uniformSampler = -1;
-    platform::gl::GLTexture _texture;
+    QvMovieGLTexture _texture;
 };
 
 // Planar YUV 4:2:0 frames in three GL_LUMINANCE textures: luma, blue- and red-difference chroma.
@@ -59,7 +67,7 @@ public:
 
 private:
     std::array<GLint, 3> _uniformSamplers{-1, -1, -1};
-    std::array<platform::gl::GLTexture, 3> _textures;
+    std::array<QvMovieGLTexture, 3> _textures;
 };
 
 }  // namespace qvplayer

@@ -4,6 +4,7 @@
 
 #include "platform/foundation/ConsoleLog.h"
 #include "platform/gl/GLContext.h"
+#include "platform/gl/GLShader.h"
 #include "qvplayer/QvMovieDecoder.h"
 #include "qvplayer/QvMovieGLRenderer.h"
 
@@ -39,21 +40,16 @@ bool validateProgram(GLuint program) {
 }  // namespace
 
 GLuint compileShader(GLenum type, const char* source) {
-    const GLuint shader = glCreateShader(type);
-    if (shader == 0 || shader == GL_INVALID_ENUM) {
+    platform::gl::ShaderCompilation compiled = platform::gl::compileShader(type, source);
+    if (!compiled.created) {
         consoleLog("Failed to create shader %d", static_cast<int>(type));
         return 0;
     }
-    glShaderSource(shader, 1, &source, nullptr);
-    glCompileShader(shader);
-    GLint status = GL_FALSE;
-    glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
-    if (status == GL_FALSE) {
-        glDeleteShader(shader);
+    if (!compiled.shader) {
         consoleLog("Failed to compile shader:\n");
         return 0;
     }
-    return shader;
+    return compiled.shader.release();
 }
 
 QvMovieGLView::QvMovieGLView(const platform::ui::Rect& frame) : GLView(frame) {}
@@ -81,7 +77,7 @@ bool QvMovieGLView::setUp(const RendererFactory& rendererFactory) {
     if (!_renderer) return false;
 
     setOpaque(true);
-    setDrawableProperties({.retainedBacking = false, .colorFormat = platform::gl::ColorFormat::RGBA8});
+    setDrawableProperties({.retainedBacking = false, .colorFormat = platform::ui::ColorFormat::RGBA8});
 
     _context = GLContext::create(platform::gl::RenderingAPI::OpenGLES2);
     if (!_context || !GLContext::setCurrent(_context)) {
@@ -92,8 +88,8 @@ bool QvMovieGLView::setUp(const RendererFactory& rendererFactory) {
     while (glGetError() != GL_NO_ERROR) {
     }
 
-    glGenFramebuffers(1, &_framebuffer);
-    glBindFramebuffer(GL_FRAMEBUFFER, _framebuffer);
+    _framebuffer = platform::gl::generateFramebuffer();
+    glBindFramebuffer(GL_FRAMEBUFFER, _framebuffer.get());
     // The drawable's colour storage becomes colour attachment 0 of the bound framebuffer.
     _context->renderbufferStorage(GL_RENDERBUFFER, *this);
     readBackingSize();
@@ -111,20 +107,17 @@ bool QvMovieGLView::setUp(const RendererFactory& rendererFactory) {
     if (!loadShaders()) return false;
 
     _vertices = {-1, -1, 1, -1, -1, 1, 1, 1};
+    drawable().setPainter([this](const platform::gl::GLTarget& target) { paint(target); });
     consoleLog("OK setup GL");
     return true;
 }
 
 QvMovieGLView::~QvMovieGLView() {
     // Names belong to the window's context; when that is gone they went with it.
-    const bool live = _context && GLContext::setCurrent(_context);
+    platform::gl::releaseInContext(_context, _framebuffer);
+    platform::gl::releaseInContext(_context, _program);
+    if (_context) GLContext::setCurrent(_context);  // the renderer's textures go with it
     _renderer.reset();
-    if (live) {
-        if (_framebuffer) glDeleteFramebuffers(1, &_framebuffer);
-        if (_program) glDeleteProgram(_program);
-    }
-    _framebuffer = 0;
-    _program = 0;
     if (_context && GLContext::current() == _context) GLContext::setCurrent(nullptr);
     _context.reset();
 }
@@ -135,7 +128,8 @@ void QvMovieGLView::readBackingSize() {
 }
 
 bool QvMovieGLView::loadShaders() {
-    _program = glCreateProgram();
+    _program.reset(glCreateProgram());
+    const GLuint program = _program.get();
     bool result = false;
     GLuint vertexShader = compileShader(GL_VERTEX_SHADER, kVertexShader);
     GLuint fragmentShader = 0;
@@ -147,21 +141,21 @@ bool QvMovieGLView::loadShaders() {
         }
     }
     if (vertexShader && fragmentShader) {
-        glAttachShader(_program, vertexShader);
-        glAttachShader(_program, fragmentShader);
-        glBindAttribLocation(_program, kAttributeVertex, "position");
-        glBindAttribLocation(_program, kAttributeTexcoord, "texcoord");
-        glLinkProgram(_program);
+        glAttachShader(program, vertexShader);
+        glAttachShader(program, fragmentShader);
+        glBindAttribLocation(program, kAttributeVertex, "position");
+        glBindAttribLocation(program, kAttributeTexcoord, "texcoord");
+        glLinkProgram(program);
 
         GLint linked = GL_FALSE;
-        glGetProgramiv(_program, GL_LINK_STATUS, &linked);
+        glGetProgramiv(program, GL_LINK_STATUS, &linked);
         if (linked == GL_FALSE) {
-            consoleLog("Failed to link program %d", static_cast<int>(_program));
+            consoleLog("Failed to link program %d", static_cast<int>(program));
         } else {
-            result = validateProgram(_program);
-            if (!result) consoleLog("Failed to validate program %d", static_cast<int>(_program));
-            _uniformMatrix = glGetUniformLocation(_program, "modelViewProjectionMatrix");
-            _renderer->resolveUniforms(_program);
+            result = validateProgram(program);
+            if (!result) consoleLog("Failed to validate program %d", static_cast<int>(program));
+            _uniformMatrix = glGetUniformLocation(program, "modelViewProjectionMatrix");
+            _renderer->resolveUniforms(program);
         }
         glDeleteShader(vertexShader);
         glDeleteShader(fragmentShader);
@@ -169,8 +163,7 @@ bool QvMovieGLView::loadShaders() {
     if (result) {
         consoleLog("OK setup GL programm");
     } else {
-        glDeleteProgram(_program);
-        _program = 0;
+        _program.reset();
     }
     return result;
 }
@@ -196,7 +189,7 @@ void QvMovieGLView::updateVertices() {
 void QvMovieGLView::layoutSubviews() {
     if (!_context || !GLContext::setCurrent(_context)) return;
     // The storage attaches to whichever framebuffer is bound, so bind ours first.
-    glBindFramebuffer(GL_FRAMEBUFFER, _framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, _framebuffer.get());
     _context->renderbufferStorage(GL_RENDERBUFFER, *this);
     readBackingSize();
     const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
@@ -217,15 +210,22 @@ void QvMovieGLView::setContentMode(ContentMode mode) {
 
 void QvMovieGLView::render(const QvVideoFrame* frame) {
     if (!_context || !GLContext::setCurrent(_context)) return;
-    glBindFramebuffer(GL_FRAMEBUFFER, _framebuffer);
-    glViewport(0, 0, _backingWidth, _backingHeight);
-    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    glUseProgram(_program);
-
     if (frame) _renderer->setFrame(*frame);
+    _context->presentRenderbuffer(GL_RENDERBUFFER, *this);
+}
 
-    if (_renderer->prepareRender()) {
+void QvMovieGLView::paint(const platform::gl::GLTarget& target) {
+    glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer);
+    glViewport(target.x, target.y, target.width, target.height);
+    glUseProgram(_program.get());
+    const bool ready = _renderer->prepareRender();
+    // Black shows only beside a picture that leaves bars (or before the first picture).
+    const bool covers = ready && _vertices[0] <= -1 && _vertices[1] <= -1 && _vertices[6] >= 1 && _vertices[7] >= 1;
+    if (!covers) {
+        glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+    if (ready) {
         glUniformMatrix4fv(_uniformMatrix, 1, GL_FALSE, kProjection);
         glVertexAttribPointer(kAttributeVertex, 2, GL_FLOAT, GL_FALSE, 0, _vertices.data());
         glEnableVertexAttribArray(kAttributeVertex);
@@ -233,7 +233,6 @@ void QvMovieGLView::render(const QvVideoFrame* frame) {
         glEnableVertexAttribArray(kAttributeTexcoord);
         glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     }
-    _context->presentRenderbuffer(GL_RENDERBUFFER, *this);
 }
 
 }  // namespace qvplayer

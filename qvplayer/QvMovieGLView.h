@@ -2,7 +2,9 @@
 // The player's picture: draws video frames with OpenGL ES 2.0 into a GL view that the window
 // composites. Owns one framebuffer (its colour storage is the view's drawable), one shader
 // program, the quad's four corners and one frame renderer: YUV when the decoder agrees to
-// deliver planar 4:2:0 frames, RGB otherwise.
+// deliver planar 4:2:0 frames, RGB otherwise. render() uploads the frame and presents; the
+// drawing itself is the drawable's painter, run when the window composites, into the view's
+// own storage or straight into the window when the picture covers it.
 //
 // Main thread only: creation, layout, content mode, render and destruction.
 
@@ -12,11 +14,13 @@
 #include <functional>
 #include <memory>
 
-#include "platform/gl/GLView.h"
+#include "platform/gl/GLDeleters.h"
+#include "platform/ui/GLView.h"
 #include "qvplayer/QvMovieFrame.h"
 
 namespace platform::gl {
 class GLContext;
+struct GLTarget;
 }
 
 namespace qvplayer {
@@ -31,7 +35,7 @@ using QvMovieGLVertices = std::array<GLfloat, 8>;
 // Compiles one shader; its name, or 0 (logged) when it cannot be created or compiled.
 GLuint compileShader(GLenum type, const char* source);
 
-class QvMovieGLView final : public platform::gl::GLView {
+class QvMovieGLView final : public platform::ui::GLView {
 public:
     // Makes the renderer for the frame format the decoder agreed to deliver.
     using RendererFactory = std::function<std::shared_ptr<QvMovieGLRenderer>(QvVideoFormat)>;
@@ -69,13 +73,15 @@ private:
     bool loadShaders();
     void updateVertices();
     void readBackingSize();
+    // Draws the current textures over the whole target; black until the first frame.
+    void paint(const platform::gl::GLTarget& target);
 
     std::shared_ptr<QvMovieDecoder> _decoder;
     std::shared_ptr<platform::gl::GLContext> _context;
-    GLuint _framebuffer = 0;
+    platform::gl::GLFramebuffer _framebuffer;
     GLint _backingWidth = 0;
     GLint _backingHeight = 0;
-    GLuint _program = 0;
+    platform::gl::GLProgram _program;
     GLint _uniformMatrix = -1;
     QvMovieGLVertices _vertices{-1, -1, 1, -1, -1, 1, 1, 1};
     std::shared_ptr<QvMovieGLRenderer> _renderer;

@@ -14,6 +14,7 @@
 
 #include "platform/foundation/Data.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/ui/Compositor.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/TestDriver.h"
 #include "platform/ui/View.h"
@@ -392,6 +393,63 @@ TEST_F(QvMovieGLViewTest, DecodedPicturesDrawAsTheirPixelsSay) {
         EXPECT_GE(compared, 40) << "too few flat places to compare";
         view->removeFromSuperview();
     }
+}
+
+// A picture that covers the window is painted straight into it; the same picture composited
+// through the view's own texture (inside a clipping superview, which rules the direct path
+// out) looks exactly the same, bars and the half-transparent bar above it included.
+TEST_F(QvMovieGLViewTest, PaintingStraightIntoTheWindowLooksExactlyLikeCompositing) {
+    auto decoder = openDecoder("h264-aac.mp4");
+    ASSERT_TRUE(decoder);
+    std::shared_ptr<QvVideoFrame> picture;
+    for (int i = 0; i < 20 && !picture; ++i) {
+        auto frames = decoder->decodeFrames(0);
+        ASSERT_TRUE(frames);
+        for (auto& f : *frames) {
+            if (f->type() == QvFrameKindVideo) picture = std::dynamic_pointer_cast<QvVideoFrame>(f);
+        }
+    }
+    ASSERT_TRUE(picture);
+    const Rect whole(0, 0, 240, 160);
+    auto view = QvMovieGLView::initWithFrame(whole, decoder);
+    ASSERT_TRUE(view);
+    view->setContentMode(ContentMode::AspectFit);  // 4:3 in 3:2: black bars left and right
+    auto clipper = std::make_shared<View>(whole);
+    clipper->layer()->setMasksToBounds(true);
+    auto bar = std::make_shared<View>(Rect(0, 0, 240, 30));
+    bar->setBackgroundColor(Color::rgba(1, 1, 1, 0.5));
+
+    auto show = [&](bool direct) {
+        view->removeFromSuperview();
+        clipper->removeFromSuperview();
+        bar->removeFromSuperview();
+        if (direct) {
+            _root->addSubview(view);
+        } else {
+            _root->addSubview(clipper);
+            clipper->addSubview(view);
+        }
+        _root->addSubview(bar);
+        _driver->step();
+        view->render(picture.get());
+        const uint64_t before = _driver->window().compositor()->stats().directPaints;
+        auto image = shot();
+        EXPECT_EQ(_driver->window().compositor()->stats().directPaints > before, direct);
+        return image;
+    };
+    auto composited = show(false);
+    auto direct = show(true);
+    ASSERT_TRUE(composited && direct);
+    int differing = 0;
+    for (int y = 0; y < 160; ++y) {
+        for (int x = 0; x < 240; ++x) {
+            const Rgb a = rgbAt(*composited, x, y), b = rgbAt(*direct, x, y);
+            if (a.r != b.r || a.g != b.g || a.b != b.b) ++differing;
+        }
+    }
+    EXPECT_EQ(differing, 0);
+    expectColor(*direct, 4, 80, Rgb{0, 0, 0}, 0, "bar beside the picture");
+    expectColor(*direct, 4, 10, Rgb{128, 128, 128}, 1, "half-white bar over black");
 }
 
 TEST_F(QvMovieGLViewTest, ShaderThatDoesNotCompileYieldsNoView) {

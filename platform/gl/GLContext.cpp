@@ -3,7 +3,7 @@
 #include <SDL2/SDL.h>
 
 #include "platform/foundation/ConsoleLog.h"
-#include "platform/gl/GLView.h"
+#include "platform/gl/GLDrawable.h"
 
 namespace platform::gl {
 namespace {
@@ -27,14 +27,16 @@ std::shared_ptr<GLContext> GLContext::create(RenderingAPI api) {
     return api == RenderingAPI::OpenGLES2 ? create() : nullptr;
 }
 
-bool GLContext::renderbufferStorage(GLenum target, GLView& drawableView) {
+bool GLContext::renderbufferStorage(GLenum target, GLDrawableHost& host) {
     if (target != GL_RENDERBUFFER || !isValid() || current().get() != this) return false;
-    return drawableView.drawable().renderbufferStorage(drawableView);
+    int width = 0, height = 0;
+    host.drawablePixelSize(width, height);
+    return host.drawable().allocateStorage(width, height);
 }
 
-bool GLContext::presentRenderbuffer(GLenum target, GLView& drawableView) {
-    if (target != GL_RENDERBUFFER || drawableView.drawable().width() == 0) return false;
-    drawableView.drawable().present();
+bool GLContext::presentRenderbuffer(GLenum target, GLDrawableHost& host) {
+    if (target != GL_RENDERBUFFER || host.drawable().width() == 0) return false;
+    host.drawable().present();
     return true;
 }
 

@@ -16,7 +16,7 @@ struct SDL_Window;
 
 namespace platform::gl {
 
-class GLView;
+class GLDrawableHost;
 
 // The rendering API a context is asked for; only OpenGL ES 2.0 is offered.
 enum class RenderingAPI : int { OpenGLES2 = 2 };
@@ -36,13 +36,14 @@ public:
 
     bool isValid() const { return _native != nullptr; }
 
-    // Gives the framebuffer bound to GL_FRAMEBUFFER colour storage of the view's size in
-    // pixels, taken from the view's drawable (re-allocated when the size changed). This context
+    // Gives the framebuffer bound to GL_FRAMEBUFFER colour storage of the host's size in
+    // pixels, taken from its drawable (re-allocated when the size changed). This context
     // must be current. `target` must be GL_RENDERBUFFER. False on failure.
-    bool renderbufferStorage(GLenum target, GLView& drawableView);
-    // The view's drawable shows what was last rendered into its storage. False when there is
-    // no storage yet or `target` is not GL_RENDERBUFFER.
-    bool presentRenderbuffer(GLenum target, GLView& drawableView);
+    bool renderbufferStorage(GLenum target, GLDrawableHost& host);
+    // The host's drawable shows what was last rendered into its storage (or, with a painter,
+    // what the painter draws next). False when there is no storage yet or `target` is not
+    // GL_RENDERBUFFER.
+    bool presentRenderbuffer(GLenum target, GLDrawableHost& host);
 
     // --- for Window
     // A new ES 2.0 context for an SDL window created with SDL_WINDOW_OPENGL, current on return;
@@ -60,5 +61,17 @@ private:
     SDL_Window* _window;
     void* _native;  // SDL_GLContext
 };
+
+// Deletes a handle's GL name in the context that owns it, made current for that; when the
+// context is gone the name went with it and the handle just lets go.
+template <typename Handle>
+void releaseInContext(const std::shared_ptr<GLContext>& context, Handle& handle) {
+    if (!handle) return;
+    if (context && GLContext::setCurrent(context)) {
+        handle.reset();
+    } else {
+        handle.release();
+    }
+}
 
 }  // namespace platform::gl

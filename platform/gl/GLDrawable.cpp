@@ -1,11 +1,6 @@
 #include "platform/gl/GLDrawable.h"
 
-#include <algorithm>
-#include <cmath>
-
 #include "platform/gl/GLContext.h"
-#include "platform/ui/SceneChanges.h"
-#include "platform/ui/Window.h"
 
 namespace platform::gl {
 
@@ -13,31 +8,7 @@ GLDrawable::GLDrawable() = default;
 
 GLDrawable::~GLDrawable() { releaseTexture(); }
 
-void GLDrawable::releaseTexture() {
-    if (!_texture) return;
-    // The name belongs to the window's context; if that is gone, so is the texture.
-    auto context = _context.lock();
-    if (context && GLContext::setCurrent(context)) {
-        _texture.reset();
-    } else {
-        _texture.release();
-    }
-}
-
-void GLDrawable::pixelSizeOf(const ui::View& view, int& width, int& height) {
-    const ui::Window* window = view.window();
-    if (!window) window = ui::Window::keyWindow();
-    const double scale = window ? window->pixelScale() : 1.0;
-    const ui::Rect bounds = view.bounds();
-    width = std::max(1, static_cast<int>(std::ceil(bounds.width() * scale)));
-    height = std::max(1, static_cast<int>(std::ceil(bounds.height() * scale)));
-}
-
-bool GLDrawable::renderbufferStorage(const ui::View& layerOwner) {
-    int width = 0, height = 0;
-    pixelSizeOf(layerOwner, width, height);
-    return allocateStorage(width, height);
-}
+void GLDrawable::releaseTexture() { releaseInContext(_context.lock(), _texture); }
 
 bool GLDrawable::allocateStorage(int width, int height) {
     auto context = GLContext::current();
@@ -50,8 +21,9 @@ bool GLDrawable::allocateStorage(int width, int height) {
     while (glGetError() != GL_NO_ERROR) {
     }
     if (!_texture) _texture = generateTexture();
-    GLint previousTexture = 0;
+    GLint previousTexture = 0, framebuffer = 0;
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &previousTexture);
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &framebuffer);
     glBindTexture(GL_TEXTURE_2D, _texture.get());
     if (width != _width || height != _height) {
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
@@ -70,6 +42,7 @@ bool GLDrawable::allocateStorage(int width, int height) {
         _presented = false;
         return false;
     }
+    _framebuffer = static_cast<uint32_t>(framebuffer);
     _width = width;
     _height = height;
     return true;
@@ -78,10 +51,29 @@ bool GLDrawable::allocateStorage(int width, int height) {
 void GLDrawable::present() {
     if (!_texture) return;
     // Rendered with GL's y axis up, so the framebuffer's row 0 is the picture's bottom row.
-    _content = ui::GLContent{_texture.get(), _width, _height, true};
+    _content = GLContent{_texture.get(), _width, _height, true};
     _presented = true;
+    _stale = static_cast<bool>(_painter);
     ++_presentCount;
-    ui::setNeedsComposite();
+    if (_presentObserver) _presentObserver();
+}
+
+const GLContent* GLDrawable::content() {
+    if (!hasPicture()) return nullptr;
+    if (_stale) {
+        // The storage is a plain target of its own: no scissor or blending of the caller's.
+        glDisable(GL_SCISSOR_TEST);
+        glDisable(GL_BLEND);
+        _painter(GLTarget{_framebuffer, 0, 0, _width, _height});
+        _stale = false;
+    }
+    return &_content;
+}
+
+bool GLDrawable::paintInto(const GLTarget& target) {
+    if (!_painter || !hasPicture()) return false;
+    _painter(target);
+    return true;
 }
 
 }  // namespace platform::gl

@@ -8,6 +8,8 @@
 #include "platform/foundation/ConsoleLog.h"
 #include "platform/gl/GLContext.h"
 #include "platform/gl/GLDeleters.h"
+#include "platform/gl/GLDrawable.h"
+#include "platform/gl/GLShader.h"
 #include "platform/ui/CairoDeleters.h"
 #include "platform/ui/View.h"
 
@@ -16,9 +18,7 @@ namespace platform::ui {
 void ContentCacheDeleter::operator()(ContentCache* cache) const {
     // Views may die while nothing is current; the texture belongs to the window's context, so
     // make that current first, or drop the name with the context that already took it along.
-    if (auto context = cache->context.lock(); context && cache->texture != 0) {
-        if (gl::GLContext::setCurrent(context)) gl::detail::deleteTexture(cache->texture);
-    }
+    gl::releaseInContext(cache->context.lock(), cache->texture);
     delete cache;
 }
 
@@ -59,19 +59,9 @@ enum : GLuint { kPositionAttribute = 0, kTexcoordAttribute = 1 };
 constexpr float kInvisibleAlpha = 1.0f / 512;
 
 gl::GLShader compileShader(GLenum type, const char* source) {
-    gl::GLShader shader(glCreateShader(type));
-    if (!shader) return shader;
-    glShaderSource(shader.get(), 1, &source, nullptr);
-    glCompileShader(shader.get());
-    GLint ok = 0;
-    glGetShaderiv(shader.get(), GL_COMPILE_STATUS, &ok);
-    if (!ok) {
-        char log[512] = {0};
-        glGetShaderInfoLog(shader.get(), sizeof log, nullptr, log);
-        consoleLog("compositor: shader does not compile: %s", log);
-        shader.reset();
-    }
-    return shader;
+    gl::ShaderCompilation compiled = gl::compileShader(type, source);
+    if (!compiled.shader) consoleLog("compositor: shader does not compile: %s", compiled.infoLog.c_str());
+    return std::move(compiled.shader);
 }
 
 }  // namespace
@@ -113,11 +103,7 @@ Compositor::Compositor(std::shared_ptr<gl::GLContext> context) : _context(std::m
 }
 
 Compositor::~Compositor() {
-    if (_program && _context && gl::GLContext::setCurrent(_context)) {
-        _program.reset();
-    } else if (_program) {
-        _program->program.release();  // went with its context
-    }
+    if (_program) gl::releaseInContext(_context, _program->program);
 }
 
 bool Compositor::isValid() const { return _program != nullptr; }
@@ -130,6 +116,7 @@ void Compositor::composite(const std::vector<View*>& roots, uint32_t framebuffer
     _scale = pixelScale > 0 ? pixelScale : 1;
     _stats.contentsRedrawn = 0;
     _clipSet = false;
+    _framebuffer = framebuffer;
 
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
     glViewport(0, 0, width, height);
@@ -147,16 +134,11 @@ void Compositor::composite(const std::vector<View*>& roots, uint32_t framebuffer
         glClearColor(0, 0, 0, 1);
         glClear(GL_COLOR_BUFFER_BIT);
     }
-    glEnable(GL_BLEND);
     glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-    glEnable(GL_SCISSOR_TEST);
     glUseProgram(_program->program.get());
     glUniform2f(_program->viewport, static_cast<float>(width), static_cast<float>(height));
     glUniform1i(_program->texture, 0);
-    glActiveTexture(GL_TEXTURE0);
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
-    glEnableVertexAttribArray(kPositionAttribute);
-    glEnableVertexAttribArray(kTexcoordAttribute);
+    restoreState();
 
     const Clip whole{0, 0, width, height};
     for (View* root : roots) {
@@ -171,14 +153,28 @@ void Compositor::composite(const std::vector<View*>& roots, uint32_t framebuffer
     _stats.totalContentsRedrawn += _stats.contentsRedrawn;
 }
 
-const View* Compositor::findCover(const View& view, Point origin, float alpha, bool clipped, const View* best) const {
+void Compositor::restoreState() {
+    // What a GL view's painter may have changed.
+    glBindFramebuffer(GL_FRAMEBUFFER, _framebuffer);
+    glViewport(0, 0, _width, _height);
+    glEnable(GL_BLEND);
+    glEnable(GL_SCISSOR_TEST);
+    _clipSet = false;
+    glUseProgram(_program->program.get());
+    glActiveTexture(GL_TEXTURE0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glEnableVertexAttribArray(kPositionAttribute);
+    glEnableVertexAttribArray(kTexcoordAttribute);
+}
+
+const View* Compositor::findCover(View& view, Point origin, float alpha, bool clipped, const View* best) const {
     if (view.isHidden()) return best;
     const std::shared_ptr<Layer>& layer = view.layer();
     alpha *= view.alpha() * layer->opacity();
     if (alpha < kInvisibleAlpha) return best;
     const Rect rect = pixelRect(origin, view.frame().size);
-    const GLContent* content = view.hasContent() ? nullptr : view.glContent();
-    if (content && content->texture != 0 && view.isOpaque() && alpha >= 1.0f && !clipped && rect.minX() <= 0 &&
+    const gl::GLDrawable* drawable = view.hasContent() ? nullptr : view.glDrawable();
+    if (drawable && drawable->hasPicture() && view.isOpaque() && alpha >= 1.0f && !clipped && rect.minX() <= 0 &&
         rect.minY() <= 0 && rect.maxX() >= _width && rect.maxY() >= _height) {
         best = &view;
     }
@@ -220,13 +216,8 @@ void Compositor::drawView(View& view, Point origin, float alpha, Clip clip) {
             view.clearNeedsDisplay();
         });
         if (ready) drawCache(rect.origin, *view.contentCache(), alpha);
-    } else if (const GLContent* content = view.glContent(); content && content->texture != 0) {
-        // An opaque GL picture (the movie) replaces what is under it: blending it would read
-        // back every pixel underneath for nothing, the costliest step on a software renderer.
-        const bool replaces = view.isOpaque() && alpha >= 1.0f;
-        if (replaces) glDisable(GL_BLEND);
-        drawTexture(rect, content->texture, content->width, content->height, false, content->flipped, alpha);
-        if (replaces) glEnable(GL_BLEND);
+    } else if (gl::GLDrawable* drawable = view.glDrawable(); drawable && drawable->hasPicture()) {
+        drawGLPicture(view, *drawable, rect, alpha);
     }
 
     const Clip inner = layer->masksToBounds() ? clipTo(clip, rect) : clip;
@@ -235,6 +226,31 @@ void Compositor::drawView(View& view, Point origin, float alpha, Clip clip) {
         const Point o = subview->frame().origin;
         drawView(*subview, Point{origin.x + o.x, origin.y + o.y}, alpha, inner);
     }
+}
+
+void Compositor::drawGLPicture(View& view, gl::GLDrawable& drawable, const Rect& rect, float alpha) {
+    if (&view == _cover) {
+        // The picture covers the window: its painter draws it straight into our framebuffer,
+        // one pass instead of painting its own texture and copying that here.
+        glDisable(GL_BLEND);
+        const int x = static_cast<int>(rect.minX()), top = static_cast<int>(rect.minY());
+        const int w = static_cast<int>(rect.width()), h = static_cast<int>(rect.height());
+        const bool painted = drawable.paintInto(gl::GLTarget{_framebuffer, x, _height - (top + h), w, h});
+        restoreState();
+        if (painted) {
+            ++_stats.directPaints;
+            return;
+        }
+    }
+    const gl::GLContent* content = drawable.content();  // may paint the picture first
+    restoreState();
+    if (!content) return;
+    // An opaque GL picture (the movie) replaces what is under it: blending it would read
+    // back every pixel underneath for nothing, the costliest step on a software renderer.
+    const bool replaces = view.isOpaque() && alpha >= 1.0f;
+    if (replaces) glDisable(GL_BLEND);
+    drawTexture(rect, content->texture, content->width, content->height, false, content->flipped, alpha);
+    if (replaces) glEnable(GL_BLEND);
 }
 
 void Compositor::drawLayer(Layer& layer, Point parentOrigin, float alpha, Clip clip) {
@@ -264,7 +280,7 @@ bool Compositor::refreshCache(ContentCachePtr& cache, Size size, bool stale, Dra
         cache.reset();
         return false;
     }
-    if (cache && cache->texture != 0 && cache->context.lock() == _context && !stale &&
+    if (cache && cache->texture && cache->context.lock() == _context && !stale &&
         cache->width == width && cache->height == height) {
         return true;
     }
@@ -283,16 +299,16 @@ bool Compositor::refreshCache(ContentCachePtr& cache, Size size, bool stale, Dra
         cache.reset(new ContentCache);
         cache->context = _context;
     }
-    const bool fresh = cache->texture == 0 || cache->width != width || cache->height != height;
-    if (cache->texture == 0) {
-        glGenTextures(1, &cache->texture);
-        glBindTexture(GL_TEXTURE_2D, cache->texture);
+    const bool fresh = !cache->texture || cache->width != width || cache->height != height;
+    if (!cache->texture) {
+        cache->texture = gl::generateTexture();
+        glBindTexture(GL_TEXTURE_2D, cache->texture.get());
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     } else {
-        glBindTexture(GL_TEXTURE_2D, cache->texture);
+        glBindTexture(GL_TEXTURE_2D, cache->texture.get());
     }
     // ARGB32 rows are exactly 4 × width bytes, so they upload without a row length.
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
@@ -347,7 +363,7 @@ void Compositor::drawSolid(const Rect& rect, const Color& color, float alpha) {
 
 void Compositor::drawCache(Point pixelOrigin, const ContentCache& cache, float alpha) {
     // A cache is drawn one texel per pixel, at its own size.
-    drawTexture(Rect(pixelOrigin, Size{double(cache.width), double(cache.height)}), cache.texture, cache.width,
+    drawTexture(Rect(pixelOrigin, Size{double(cache.width), double(cache.height)}), cache.texture.get(), cache.width,
                 cache.height, true, false, alpha);
 }
 

@@ -1,10 +1,11 @@
 #pragma once
 // Draws a window's view trees back to front with GLES2: per view its background colour, its
-// root layer's look, its content (a Cairo drawing kept in a texture, or a GL view's texture),
+// root layer's look, its content (a Cairo drawing kept in a texture, or a GL view's picture),
 // its layer's sublayers and then its subviews, each as a textured or solid quad with the
 // accumulated alpha, blended as premultiplied colour. Drawings are redrawn only when a view or
 // layer is marked for display or its size in pixels changed, so moving and fading things only
-// recomposites.
+// recomposites. A GL picture that covers the window opaquely (the playing movie) is painted
+// straight into the window's framebuffer, and only what lies above it is drawn after it.
 //
 // Main thread only; the window's GL context must be current during composite().
 
@@ -12,11 +13,13 @@
 #include <memory>
 #include <vector>
 
+#include "platform/gl/GLDeleters.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/Layer.h"
 
 namespace platform::gl {
 class GLContext;
+class GLDrawable;
 }
 
 namespace platform::ui {
@@ -25,7 +28,7 @@ class View;
 
 // The texture that holds a view's or layer's drawing, in the window's context.
 struct ContentCache {
-    uint32_t texture = 0;  // GL texture name
+    gl::GLTexture texture;
     int width = 0;         // pixels
     int height = 0;        // pixels
     std::weak_ptr<gl::GLContext> context;
@@ -37,6 +40,7 @@ public:
         uint64_t composites = 0;         // frames drawn
         uint64_t contentsRedrawn = 0;    // view contents and layer looks drawn in the last frame
         uint64_t totalContentsRedrawn = 0;
+        uint64_t directPaints = 0;       // GL pictures painted straight into the window
     };
 
     explicit Compositor(std::shared_ptr<gl::GLContext> context);
@@ -62,8 +66,13 @@ private:
 
     // The last view, in drawing order, whose opaque GL picture covers the whole frame
     // (`best` otherwise): nothing drawn before it can show.
-    const View* findCover(const View& view, Point origin, float alpha, bool clipped, const View* best) const;
+    const View* findCover(View& view, Point origin, float alpha, bool clipped, const View* best) const;
     void drawView(View& view, Point origin, float alpha, Clip clip);
+    // A GL view's picture: painted straight into the window when it covers it, else its
+    // texture composited like any other picture.
+    void drawGLPicture(View& view, gl::GLDrawable& drawable, const Rect& rect, float alpha);
+    // The compositor's GL state again, after a GL view's painter ran.
+    void restoreState();
     void drawLayer(Layer& layer, Point parentOrigin, float alpha, Clip clip);
     void drawSolid(const Rect& rect, const Color& color, float alpha);
     // A view's or layer's cached drawing at its pixel origin.
@@ -82,6 +91,7 @@ private:
     std::unique_ptr<Program> _program;
     Stats _stats;
     // --- of the frame being drawn
+    uint32_t _framebuffer = 0;
     int _width = 0;
     int _height = 0;
     double _scale = 1;

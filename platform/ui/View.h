@@ -5,7 +5,7 @@
 //
 // Views that draw override draw() and hasContent(); their drawing is kept in a texture and
 // redrawn only after setNeedsDisplay() (or a change of size). Views whose picture comes from
-// GL (the movie view) answer glContent() instead. Hidden views and their subtrees are neither
+// GL (the movie view) answer glDrawable() instead. Hidden views and their subtrees are neither
 // drawn nor touched; alpha multiplies down the tree.
 //
 // Main thread only.
@@ -21,6 +21,10 @@
 #include "platform/ui/Layer.h"
 
 typedef struct _cairo cairo_t;
+
+namespace platform::gl {
+class GLDrawable;
+}
 
 namespace platform::ui {
 
@@ -49,14 +53,6 @@ enum class ContentMode : int32_t {
     Bottom = 6,
     Left = 7,
     Right = 8,
-};
-
-// A texture that GL-drawn views present into; the compositor draws it over the view's bounds.
-struct GLContent {
-    uint32_t texture = 0;  // GL texture name in the window's context
-    int width = 0;         // pixels
-    int height = 0;        // pixels
-    bool flipped = false;  // row 0 is the bottom row (GL framebuffer order)
 };
 
 class View : public std::enable_shared_from_this<View> {
@@ -124,8 +120,8 @@ public:
     // Draws the view's content into a context of bounds() size, in points (the compositor
     // has applied the pixel scale). Called only for views that answer hasContent().
     virtual void draw(cairo_t* cairo);
-    // GL-drawn views answer their texture; everyone else nothing.
-    virtual const GLContent* glContent() const { return nullptr; }
+    // GL-drawn views answer the drawable their picture lives in; everyone else nothing.
+    virtual gl::GLDrawable* glDrawable() { return nullptr; }
     ContentCachePtr& contentCache() { return _contentCache; }
 
     // --- events

@@ -67,12 +67,9 @@ Window::Window(Size size) : _size(size) {
 Window::~Window() {
     if (_rootView) detachView(*_rootView);
     for (const auto& overlay : _overlays) detachView(*overlay);
-    if (_glContext && gl::GLContext::setCurrent(_glContext)) {
-        _offscreen.reset();
-        _compositor.reset();
-    } else if (_offscreen) {
-        _offscreen->framebuffer.release();
-        _offscreen->texture.release();
+    if (_offscreen) {
+        gl::releaseInContext(_glContext, _offscreen->framebuffer);
+        gl::releaseInContext(_glContext, _offscreen->texture);
     }
     _compositor.reset();
     if (_glContext) _glContext->invalidate();

@@ -17,6 +17,7 @@
 #include "platform/gl/GLDrawable.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Compositor.h"
+#include "platform/ui/GLView.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/Layer.h"
 #include "platform/ui/TestDriver.h"
@@ -47,21 +48,20 @@ private:
 };
 
 // A GL view in miniature: renders red over the top half and green below with GL's y axis up.
-class TwoBandGLView : public View {
+class TwoBandGLView : public GLView {
 public:
-    using View::View;
+    using GLView::GLView;
     ~TwoBandGLView() override {
         if (auto context = gl::GLContext::create()) gl::GLContext::setCurrent(context);
     }
-    const GLContent* glContent() const override { return _drawable.content(); }
     bool render() {
         auto context = gl::GLContext::create();
         if (!context || !gl::GLContext::setCurrent(context)) return false;
         if (!_framebuffer) _framebuffer = gl::generateFramebuffer();
         glBindFramebuffer(GL_FRAMEBUFFER, _framebuffer.get());
-        if (!_drawable.renderbufferStorage(*this)) return false;
+        if (!context->renderbufferStorage(GL_RENDERBUFFER, *this)) return false;
         if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) return false;
-        const int w = _drawable.width(), h = _drawable.height();
+        const int w = drawable().width(), h = drawable().height();
         glViewport(0, 0, w, h);
         glClearColor(0, 1, 0, 1);
         glClear(GL_COLOR_BUFFER_BIT);
@@ -70,13 +70,11 @@ public:
         glClearColor(1, 0, 0, 1);
         glClear(GL_COLOR_BUFFER_BIT);
         glDisable(GL_SCISSOR_TEST);
-        _drawable.present();
+        drawable().present();
         return true;
     }
-    gl::GLDrawable& drawable() { return _drawable; }
 
 private:
-    gl::GLDrawable _drawable;
     gl::GLFramebuffer _framebuffer;
 };
 
@@ -263,7 +261,7 @@ TEST_F(CompositorTest, ContentCachesOutliveTheirWindowSafely) {
     _root->addSubview(drawing);
     _driver->step();
     ASSERT_TRUE(drawing->contentCache());
-    EXPECT_NE(drawing->contentCache()->texture, 0u);
+    EXPECT_NE(drawing->contentCache()->texture.get(), 0u);
     // The window and its context go first; the view's texture went with them.
     _driver->window().setRootView(nullptr);
     _driver.reset();
