@@ -26,9 +26,7 @@ uint64_t QvFrameBuffers::clear() {
     }
     {
         std::lock_guard<std::mutex> lock(_audioLock);
-        _audioFrames.clear();
-        _currentAudioFrame.reset();
-        _currentAudioFramePos = 0;
+        _audioFrames.clear();  // the frame under the cursor goes at the next fill, seeing the new generation
         _artwork.reset();
     }
     {
@@ -120,29 +118,40 @@ std::shared_ptr<QvArtworkFrame> QvFrameBuffers::artwork() const {
 
 void QvFrameBuffers::fillAudio(float* out, uint32_t numFrames, uint32_t numChannels, bool withVideo,
                                std::atomic<float>& position, float tolerance) {
-    // Held for the whole fill: the cursor and the queue change together, and a clear from
-    // another thread waits for a few kilobytes of copying at most.
-    std::lock_guard<std::mutex> lock(_audioLock);
+    // The cursor is the filling thread's alone; a clear since its frame was taken ends it.
+    if (_cursorGeneration != _generation.load()) {
+        _currentAudioFrame.reset();
+        _currentAudioFramePos = 0;
+    }
     while (numFrames > 0) {
-        while (!_currentAudioFrame && !_audioFrames.empty()) {
-            std::shared_ptr<QvAudioFrame> frame = _audioFrames.front();
-            if (withVideo) {
-                const float delta = position.load() - frame->position();
-                if (delta < -tolerance) {
-                    // Sound far ahead of the picture: silence until the picture catches up.
-                    silence(out, numFrames, numChannels);
-                    return;
+        if (!_currentAudioFrame) {
+            // Only taking a frame holds the lock: the copying below must not keep the decoding
+            // queue or the main thread waiting on the render thread.
+            std::lock_guard<std::mutex> lock(_audioLock);
+            while (!_audioFrames.empty()) {
+                std::shared_ptr<QvAudioFrame> frame = _audioFrames.front();
+                if (withVideo) {
+                    const float delta = position.load() - frame->position();
+                    if (delta < -tolerance) {
+                        // Sound far ahead of the picture: silence until the picture catches up.
+                        silence(out, numFrames, numChannels);
+                        return;
+                    }
+                    const size_t queued = _audioFrames.size();
+                    _audioFrames.pop_front();
+                    if (delta > tolerance && queued > 1) continue;  // far behind: drop it
+                } else {
+                    _audioFrames.pop_front();
+                    position = frame->position();
+                    _bufferedDuration.fetch_sub(frame->duration());
                 }
-                const size_t queued = _audioFrames.size();
-                _audioFrames.pop_front();
-                if (delta > tolerance && queued > 1) continue;  // far behind: drop it
-            } else {
-                _audioFrames.pop_front();
-                position = frame->position();
-                _bufferedDuration.fetch_sub(frame->duration());
+                // A clear empties the queue before its generation begins, so this frame is of
+                // the generation current now.
+                _cursorGeneration = _generation.load();
+                _currentAudioFrame = frame->samples();
+                _currentAudioFramePos = 0;
+                break;
             }
-            _currentAudioFrame = frame->samples();
-            _currentAudioFramePos = 0;
         }
         if (!_currentAudioFrame) {
             silence(out, numFrames, numChannels);

@@ -13,12 +13,13 @@
 //   from the main thread (and from a stream switch on "QvMovie"). Filing and clearing hold
 //   `_filingLock` throughout, so a batch is either wholly before a clear or checked against
 //   the generation the clear started.
-// - Pictures, subtitles and artwork are taken on the main thread, sound and the cursor on the
-//   audio render thread.
-// - Each queue has its own plain lock (`_videoLock`, `_audioLock` also guarding the cursor and
-//   the artwork, `_subtitlesLock`); none is held while taking another, except that
-//   `_filingLock` is taken first around them. The generation and the buffered duration are
-//   atomics, changed only under those locks.
+// - Pictures, subtitles and artwork are taken on the main thread, sound on the audio render
+//   thread, which alone owns the fill cursor (the frame being played out); a clear reaches the
+//   cursor through the generation, at the next fill.
+// - Each queue has its own plain lock (`_videoLock`, `_audioLock` also guarding the artwork,
+//   `_subtitlesLock`); none is held while taking another, except that `_filingLock` is taken
+//   first around them. The generation and the buffered duration are atomics, changed only
+//   under those locks.
 
 #include <atomic>
 #include <cstdint>
@@ -48,8 +49,8 @@ public:
 
     // The generation batches are filed against now.
     uint64_t generation() const { return _generation.load(); }
-    // Empties the queues, the artwork and the cursor, sets the buffered duration to 0 and
-    // starts a new generation, which it returns.
+    // Empties the queues and the artwork (the cursor at the next fill), sets the buffered
+    // duration to 0 and starts a new generation, which it returns.
     uint64_t clear();
     // The subtitle queue exists only for streams that have subtitles; without it subtitle
     // frames are not kept.
@@ -99,9 +100,12 @@ private:
 
     mutable std::mutex _audioLock;
     std::deque<std::shared_ptr<QvAudioFrame>> _audioFrames;
-    platform::DataRef _currentAudioFrame;  // the frame being played out, and how far (bytes)
-    uint32_t _currentAudioFramePos = 0;
     std::shared_ptr<QvArtworkFrame> _artwork;
+
+    // The filling thread's: the frame being played out, how far (bytes), and its generation.
+    platform::DataRef _currentAudioFrame;
+    uint32_t _currentAudioFramePos = 0;
+    uint64_t _cursorGeneration = 0;
 
     mutable std::mutex _subtitlesLock;
     std::optional<std::deque<std::shared_ptr<QvSubtitleFrame>>> _subtitles;
