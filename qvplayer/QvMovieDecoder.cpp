@@ -58,6 +58,8 @@ std::vector<int> collectStreams(const AVFormatContext* formatCtx, AVMediaType co
     return streams;
 }
 
+constexpr int64_t kLargestSingleThreadedPicture = 1920 * 1088;
+
 float fraction(AVRational rational) {
     return static_cast<float>(static_cast<double>(rational.num) / rational.den);
 }
@@ -241,6 +243,12 @@ QvDecoderError QvMovieDecoder::openVideoStream(int videoStream) {
     if (!codec) return QvDecoderErrorNoCodec;
 
     AVCodecContextPtr codecCtx = makeCodecContext(stream, codec);
+    if (codecCtx && int64_t{codecCtx->width} * codecCtx->height > kLargestSingleThreadedPicture) {
+        // Up to full HD one core keeps up, with the least memory and delay; larger pictures
+        // get as many decoding threads as FFmpeg finds cores.
+        codecCtx->thread_count = 0;
+        codecCtx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    }
     if (!codecCtx || avcodec_open2(codecCtx.get(), codec, nullptr) < 0) {
         return QvDecoderErrorOpenCodec;
     }

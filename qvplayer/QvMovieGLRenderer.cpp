@@ -9,12 +9,15 @@ constexpr const char* kRGBFragmentShader =
     "varying highp vec2 v_texcoord; uniform sampler2D s_texture; void main() { gl_FragColor = "
     "texture2D(s_texture, v_texcoord); }";
 
+// The two chroma planes travel in one two-channel texture (blue difference in luminance,
+// red difference in alpha): one interpolated fetch for both instead of one each, the
+// costliest step on a software rasterizer, with the same arithmetic as three planes.
 constexpr const char* kYUVFragmentShader =
-    "varying highp vec2 v_texcoord; uniform sampler2D s_texture_y; uniform sampler2D s_texture_u; "
-    "uniform sampler2D s_texture_v; void main() { highp float y = texture2D(s_texture_y, "
-    "v_texcoord).r; highp float u = texture2D(s_texture_u, v_texcoord).r - 0.5; highp float v = "
-    "texture2D(s_texture_v, v_texcoord).r - 0.5; highp float r = y + 1.402 * v; highp float g = y "
-    "- 0.344 * u - 0.714 * v; highp float b = y + 1.772 * u; gl_FragColor = vec4(r,g,b,1.0); }";
+    "varying highp vec2 v_texcoord; uniform sampler2D s_texture_y; uniform sampler2D s_texture_uv; "
+    "void main() { highp float y = texture2D(s_texture_y, v_texcoord).r; highp vec4 uv = "
+    "texture2D(s_texture_uv, v_texcoord); highp float u = uv.r - 0.5; highp float v = uv.a - 0.5; "
+    "highp float r = y + 1.402 * v; highp float g = y - 0.344 * u - 0.714 * v; highp float b = y + "
+    "1.772 * u; gl_FragColor = vec4(r,g,b,1.0); }";
 
 // Uploads tightly packed rows into the texture, bound on the active unit; the texture is
 // specified anew (with its sampling) only when the picture's size changed.
@@ -27,12 +30,19 @@ void uploadTexture(QvMovieGLTexture& target, GLenum format, GLsizei width, GLsiz
     }
     glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(format), width, height, 0, format,
                  GL_UNSIGNED_BYTE, pixels);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    target.filter = 0;
+    target.setFilter(GL_LINEAR);
     glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     target.width = width;
     target.height = height;
+}
+
+// Nearest sampling for a picture drawn one texel per pixel, linear otherwise.
+void applyPixelExact(QvMovieGLTexture& target, bool exact) {
+    if (!target.texture) return;
+    glBindTexture(GL_TEXTURE_2D, target.texture.get());
+    target.setFilter(exact ? GL_NEAREST : GL_LINEAR);
 }
 
 // True when `data` holds at least width × height × bytesPerPixel bytes of a non-empty picture.
@@ -41,6 +51,13 @@ bool holds(const DataRef& data, size_t width, size_t height, size_t bytesPerPixe
 }
 
 }  // namespace
+
+void QvMovieGLTexture::setFilter(GLint wanted) {
+    if (filter == wanted) return;
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, wanted);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, wanted);
+    filter = wanted;
+}
 
 // --- RGB
 
@@ -71,6 +88,8 @@ bool QvMovieGLRenderer_RGB::prepareRender() {
     return true;
 }
 
+void QvMovieGLRenderer_RGB::setPixelExact(bool exact) { applyPixelExact(_texture, exact); }
+
 // --- YUV
 
 bool QvMovieGLRenderer_YUV::isValid() const { return static_cast<bool>(_textures[0].texture); }
@@ -79,8 +98,7 @@ const char* QvMovieGLRenderer_YUV::fragmentShader() const { return kYUVFragmentS
 
 void QvMovieGLRenderer_YUV::resolveUniforms(GLuint program) {
     _uniformSamplers[0] = glGetUniformLocation(program, "s_texture_y");
-    _uniformSamplers[1] = glGetUniformLocation(program, "s_texture_u");
-    _uniformSamplers[2] = glGetUniformLocation(program, "s_texture_v");
+    _uniformSamplers[1] = glGetUniformLocation(program, "s_texture_uv");
 }
 
 void QvMovieGLRenderer_YUV::setFrame(const QvVideoFrame& frame) {
@@ -90,30 +108,38 @@ void QvMovieGLRenderer_YUV::setFrame(const QvVideoFrame& frame) {
     // Chroma planes are half size, rounded down; a 1-pixel-wide picture has empty chroma
     // planes, which GL takes as a 0-sized texture.
     const size_t chromaWidth = width / 2, chromaHeight = height / 2;
-    const bool chromaHeld = chromaWidth == 0 || chromaHeight == 0 ||
-                            (holds(yuvFrame->chromaB(), chromaWidth, chromaHeight, 1) &&
-                             holds(yuvFrame->chromaR(), chromaWidth, chromaHeight, 1));
+    const size_t chromaSize = chromaWidth * chromaHeight;
+    const bool chromaHeld = chromaSize == 0 || (holds(yuvFrame->chromaB(), chromaWidth, chromaHeight, 1) &&
+                                                holds(yuvFrame->chromaR(), chromaWidth, chromaHeight, 1));
     if (!holds(yuvFrame->luma(), width, height, 1) || !chromaHeld) return;
 
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    const DataRef* planes[3] = {&yuvFrame->luma(), &yuvFrame->chromaB(), &yuvFrame->chromaR()};
-    const size_t widths[3] = {width, chromaWidth, chromaWidth};
-    const size_t heights[3] = {height, chromaHeight, chromaHeight};
-    for (size_t i = 0; i < 3; ++i) {
-        const DataRef& plane = *planes[i];
-        uploadTexture(_textures[i], GL_LUMINANCE, static_cast<GLsizei>(widths[i]), static_cast<GLsizei>(heights[i]),
-                      plane ? plane->bytes() : nullptr);
+    _interleavedChroma.resize(chromaSize * 2);
+    if (chromaSize > 0) {
+        const uint8_t* blue = yuvFrame->chromaB()->bytes();
+        const uint8_t* red = yuvFrame->chromaR()->bytes();
+        uint8_t* out = _interleavedChroma.data();
+        for (size_t i = 0; i < chromaSize; ++i) {
+            out[2 * i] = blue[i];
+            out[2 * i + 1] = red[i];
+        }
     }
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    uploadTexture(_textures[0], GL_LUMINANCE, static_cast<GLsizei>(width), static_cast<GLsizei>(height),
+                  yuvFrame->luma()->bytes());
+    uploadTexture(_textures[1], GL_LUMINANCE_ALPHA, static_cast<GLsizei>(chromaWidth),
+                  static_cast<GLsizei>(chromaHeight), chromaSize > 0 ? _interleavedChroma.data() : nullptr);
 }
 
 bool QvMovieGLRenderer_YUV::prepareRender() {
     if (!_textures[0].texture) return false;
-    for (GLint i = 0; i < 3; ++i) {
+    for (GLint i = 0; i < 2; ++i) {
         glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + i));
         glBindTexture(GL_TEXTURE_2D, _textures[static_cast<size_t>(i)].texture.get());
         glUniform1i(_uniformSamplers[static_cast<size_t>(i)], i);
     }
     return true;
 }
+
+void QvMovieGLRenderer_YUV::setPixelExact(bool exact) { applyPixelExact(_textures[0], exact); }
 
 }  // namespace qvplayer

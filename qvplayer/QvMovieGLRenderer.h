@@ -1,8 +1,8 @@
 #pragma once
 // How a video frame's pixels become GL textures and which fragment shader turns those textures
 // into colour. QvMovieGLView owns one renderer, fixed when the view is made: RGB frames go
-// through one packed texture, planar 4:2:0 frames through three single-channel textures with
-// the colour conversion in the shader.
+// through one packed texture, planar 4:2:0 frames through a luma and a two-channel chroma
+// texture with the colour conversion in the shader.
 //
 // Main thread only, with the view's context current. Textures are deleted in the current
 // context when the renderer goes away.
@@ -10,6 +10,8 @@
 #include <GLES2/gl2.h>
 
 #include <array>
+#include <cstdint>
+#include <vector>
 
 #include "platform/gl/GLDeleters.h"
 #include "qvplayer/QvMovieFrame.h"
@@ -22,6 +24,10 @@ struct QvMovieGLTexture {
     platform::gl::GLTexture texture;
     GLsizei width = -1;
     GLsizei height = -1;
+    GLint filter = 0;  // the sampling set last, 0 before any
+
+    // Sets the bound texture's sampling when it differs from what it was set to.
+    void setFilter(GLint wanted);
 };
 
 class QvMovieGLRenderer {
@@ -40,6 +46,10 @@ public:
     virtual void setFrame(const QvVideoFrame& frame) = 0;
     // Binds the textures to texture units and sets the samplers; false without textures.
     virtual bool prepareRender() = 0;
+    // Whether the next drawing maps the picture's pixels one to one onto whole target pixels.
+    // Full-size textures may then be sampled nearest, which gives exactly what linear sampling
+    // gives at texel centres for a fraction of a software rasterizer's work.
+    virtual void setPixelExact(bool) {}
 };
 
 // Packed 24-bit RGB frames in one GL_RGB texture.
@@ -50,13 +60,15 @@ public:
     void resolveUniforms(GLuint program) override;
     void setFrame(const QvVideoFrame& frame) override;
     bool prepareRender() override;
+    void setPixelExact(bool exact) override;
 
 private:
     GLint _uniformSampler = -1;
     QvMovieGLTexture _texture;
 };
 
-// Planar YUV 4:2:0 frames in three GL_LUMINANCE textures: luma, blue- and red-difference chroma.
+// Planar YUV 4:2:0 frames in two textures: luma (GL_LUMINANCE) and both chroma planes side by
+// side in one GL_LUMINANCE_ALPHA texture (blue difference, red difference).
 class QvMovieGLRenderer_YUV final : public QvMovieGLRenderer {
 public:
     bool isValid() const override;
@@ -64,10 +76,13 @@ public:
     void resolveUniforms(GLuint program) override;
     void setFrame(const QvVideoFrame& frame) override;
     bool prepareRender() override;
+    // Luma only: the chroma planes are half size and always need interpolating.
+    void setPixelExact(bool exact) override;
 
 private:
-    std::array<GLint, 3> _uniformSamplers{-1, -1, -1};
-    std::array<QvMovieGLTexture, 3> _textures;
+    std::array<GLint, 2> _uniformSamplers{-1, -1};
+    std::array<QvMovieGLTexture, 2> _textures;
+    std::vector<uint8_t> _interleavedChroma;  // reused from frame to frame
 };
 
 }  // namespace qvplayer

@@ -1,6 +1,7 @@
 #include "qvplayer/QvMovieGLView.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/foundation/ConsoleLog.h"
 #include "platform/gl/GLContext.h"
@@ -214,10 +215,23 @@ void QvMovieGLView::render(const QvVideoFrame* frame) {
     _context->presentRenderbuffer(GL_RENDERBUFFER, *this);
 }
 
+bool QvMovieGLView::pixelExact(const platform::gl::GLTarget& target) const {
+    const double fw = _decoder ? _decoder->frameWidth() : 0, fh = _decoder ? _decoder->frameHeight() : 0;
+    if (fw <= 0 || fh <= 0) return false;
+    // The quad's size and lower left corner in target pixels.
+    const double width = (_vertices[2] - _vertices[0]) / 2 * target.width;
+    const double height = (_vertices[5] - _vertices[1]) / 2 * target.height;
+    const double left = (_vertices[0] + 1) / 2 * target.width;
+    const double bottom = (_vertices[1] + 1) / 2 * target.height;
+    auto same = [](double a, double b) { return std::abs(a - b) < 1e-3; };
+    return same(width, fw) && same(height, fh) && same(left, std::round(left)) && same(bottom, std::round(bottom));
+}
+
 void QvMovieGLView::paint(const platform::gl::GLTarget& target) {
     glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer);
     glViewport(target.x, target.y, target.width, target.height);
     glUseProgram(_program.get());
+    _renderer->setPixelExact(pixelExact(target));
     const bool ready = _renderer->prepareRender();
     // Black shows only beside a picture that leaves bars (or before the first picture).
     const bool covers = ready && _vertices[0] <= -1 && _vertices[1] <= -1 && _vertices[6] >= 1 && _vertices[7] >= 1;

@@ -75,6 +75,8 @@ private:
     void readBackingSize();
     // Draws the current textures over the whole target; black until the first frame.
     void paint(const platform::gl::GLTarget& target);
+    // Whether the quad puts each of the picture's pixels on exactly one target pixel.
+    bool pixelExact(const platform::gl::GLTarget& target) const;
 
     std::shared_ptr<QvMovieDecoder> _decoder;
     std::shared_ptr<platform::gl::GLContext> _context;

@@ -452,6 +452,48 @@ TEST_F(QvMovieGLViewTest, PaintingStraightIntoTheWindowLooksExactlyLikeCompositi
     expectColor(*direct, 4, 10, Rgb{128, 128, 128}, 1, "half-white bar over black");
 }
 
+// A picture drawn one texel per pixel shows every luma sample as it is (the cheaper sampling
+// used then must not shift or blend anything); a picture drawn at twice its size still blends
+// neighbouring samples.
+TEST_F(QvMovieGLViewTest, OneToOnePicturesShowEachSampleAndScaledOnesStillBlend) {
+    auto decoder = openDecoder("h264-aac.mp4");
+    ASSERT_TRUE(decoder);
+    // The decoder's frames are 64 × 48 and the vertices are fitted for that size, so the test
+    // frames have it too: first in a view of the same size, then in one twice as large.
+    auto view = QvMovieGLView::initWithFrame(Rect(0, 0, 64, 48), decoder);
+    ASSERT_TRUE(view);
+    view->setContentMode(ContentMode::ScaleToFill);
+    _root->addSubview(view);
+    _driver->step();
+    const PlaneFill noise = [](uint32_t x, uint32_t y) { return uint8_t((x * 73 + y * 151 + x * y * 7) % 256); };
+    const PlaneFill neutral = [](auto, auto) { return uint8_t(128); };
+
+    view->render(yuvFrame(64, 48, noise, neutral, neutral).get());
+    auto exact = shot();
+    ASSERT_TRUE(exact);
+    int wrong = 0;
+    for (uint32_t y = 0; y < 48; ++y) {
+        for (uint32_t x = 0; x < 64; ++x) {
+            const Rgb want = bt601(noise(x, y), 128, 128), got = rgbAt(*exact, int(x), int(y));
+            if (std::abs(got.r - want.r) > 1 || std::abs(got.g - want.g) > 1 || std::abs(got.b - want.b) > 1) ++wrong;
+        }
+    }
+    EXPECT_EQ(wrong, 0) << "pixels that are not their own luma sample";
+
+    view->setFrame(Rect(0, 0, 128, 96));
+    _driver->step();
+    const PlaneFill columns = [](uint32_t x, uint32_t) { return uint8_t(x % 2 ? 255 : 0); };
+    view->render(yuvFrame(64, 48, columns, neutral, neutral).get());
+    auto scaled = shot();
+    ASSERT_TRUE(scaled);
+    int blended = 0;
+    for (int x = 2; x < 126; ++x) {
+        const int r = rgbAt(*scaled, x, 40).r;
+        if (r > 40 && r < 215) ++blended;
+    }
+    EXPECT_GT(blended, 100) << "a scaled picture is sampled without blending";
+}
+
 TEST_F(QvMovieGLViewTest, ShaderThatDoesNotCompileYieldsNoView) {
     ConsoleCapture console;
     auto view = QvMovieGLView::initWithFrame(Rect(0, 0, 64, 48), openDecoder("h264-aac.mp4"),
