@@ -1,47 +1,43 @@
 #include "app/PlayerWatcher.h"
 
+#include <any>
 #include <cstdio>
 
 #include "app/PlayerHostController.h"
 #include "platform/foundation/Clock.h"
-#include "platform/foundation/Dispatch.h"
 #include "platform/ui/Application.h"
-#include "platform/ui/ImageView.h"
 #include "qvplayer/QvMovieDecoder.h"
 #include "qvplayer/QvMovieGLView.h"
 
 namespace app {
-namespace {
-
-// Timings want a fine grain; the other checks only need to be prompt for a person.
-constexpr double kTimingPollInterval = 0.005;  // seconds
-constexpr double kPollInterval = 0.05;         // seconds
-
-}  // namespace
 
 PlayerWatcher::PlayerWatcher(std::shared_ptr<PlayerHostController> host, PlayerWatchOptions options,
                              std::function<void()> playbackDidEnd)
     : _host(std::move(host)), _options(options), _playbackDidEnd(std::move(playbackDidEnd)) {}
 
-PlayerWatcher::~PlayerWatcher() {
-    if (_timer) platform::cancelDispatchAfter(_timer);
-}
+PlayerWatcher::~PlayerWatcher() { removeObservers(); }
 
 void PlayerWatcher::start() {
     if (!_options.subtitleStream && !_options.timings && !_options.exitAtEnd) return;
+    if (!_stopped) return;
     _stopped = false;
-    schedule();
+    if (_options.subtitleStream) observe(qvplayer::QvMoviePlayerDidOpenNotification, &PlayerWatcher::playerDidOpen);
+    if (_options.timings) {
+        observe(qvplayer::QvMoviePlayerDidPresentFirstPictureNotification, &PlayerWatcher::playerDidPresentFirstPicture);
+        observe(qvplayer::QvMoviePlayerDidStartBufferingNotification, &PlayerWatcher::playerDidStartBuffering);
+        observe(qvplayer::QvMoviePlayerDidEndBufferingNotification, &PlayerWatcher::playerDidEndBuffering);
+    }
+    if (_options.exitAtEnd) observe(qvplayer::QvMoviePlayerDidReachEndNotification, &PlayerWatcher::playerDidReachEnd);
 }
 
 void PlayerWatcher::stop() {
     if (_stopped) return;
     _stopped = true;
-    if (_timer) platform::cancelDispatchAfter(_timer);
-    _timer = 0;
+    removeObservers();
     if (!_options.timings) return;
-    if (const auto& player = _host->player(); player && player->glView()) {
+    if (const auto& player = _host->player(); player && player->screen().glView) {
         std::fprintf(stderr, "doriva-tv: timing: %llu pictures presented, %llu window composites\n",
-                     static_cast<unsigned long long>(player->glView()->drawable().presentCount()),
+                     static_cast<unsigned long long>(player->screen().glView->drawable().presentCount()),
                      static_cast<unsigned long long>(platform::ui::Application::shared().compositeCount()));
     }
     if (!_sawFirstPicture) std::fprintf(stderr, "doriva-tv: timing: no picture was presented\n");
@@ -49,19 +45,22 @@ void PlayerWatcher::stop() {
     else if (!_sawBufferingEnd) std::fprintf(stderr, "doriva-tv: timing: the player never left buffering\n");
 }
 
-void PlayerWatcher::schedule() {
-    const bool timingsPending = _options.timings && (!_sawFirstPicture || !_sawBufferingEnd);
+void PlayerWatcher::observe(const char* name, void (PlayerWatcher::*handler)()) {
     std::weak_ptr<PlayerWatcher> weakSelf = weak_from_this();
-    _timer = platform::dispatchAfter(timingsPending ? kTimingPollInterval : kPollInterval, [weakSelf] {
-        if (auto self = weakSelf.lock()) self->poll();
-    });
+    _observers.push_back(platform::NotificationCenter::defaultCenter().addObserver(
+        name, this, [weakSelf, handler](const platform::Notification& notification) {
+            auto self = weakSelf.lock();
+            if (!self || self->_stopped) return;
+            const auto found = notification.userInfo.find(qvplayer::QvMoviePlayerKey);
+            if (found == notification.userInfo.end()) return;
+            const auto* player = std::any_cast<const qvplayer::QvMovieViewController*>(&found->second);
+            if (player && *player == self->_host->player().get()) ((*self).*handler)();
+        }));
 }
 
-bool PlayerWatcher::pictureShown() const {
-    const auto& player = _host->player();
-    if (const auto& glView = player->glView()) return glView->drawable().presentCount() > 0;
-    if (const auto& imageView = player->imageView()) return imageView->image() != nullptr;
-    return false;
+void PlayerWatcher::removeObservers() {
+    for (const auto token : _observers) platform::NotificationCenter::defaultCenter().removeObserver(token);
+    _observers.clear();
 }
 
 void PlayerWatcher::printTiming(const char* what) {
@@ -69,53 +68,36 @@ void PlayerWatcher::printTiming(const char* what) {
     std::fprintf(stderr, "doriva-tv: timing: %s %.3f s after the player was made\n", what, seconds);
 }
 
-void PlayerWatcher::poll() {
-    _timer = 0;
-    if (_stopped) return;
-    const auto& player = _host->player();
-    if (!player) {
-        schedule();
-        return;
+void PlayerWatcher::playerDidOpen() {
+    const auto& decoder = _host->player()->decoder();
+    if (_subtitleRequested || !decoder) return;
+    _subtitleRequested = true;
+    const int32_t stream = *_options.subtitleStream;
+    if (static_cast<uint32_t>(stream) >= decoder->subtitleStreamsCount()) {
+        std::fprintf(stderr, "doriva-tv: the stream has %u subtitle stream(s); there is no number %d\n",
+                     decoder->subtitleStreamsCount(), stream);
+    } else {
+        _host->player()->selectSubtitleStream(stream);
     }
-    const auto& decoder = player->decoder();
-
-    if (_options.subtitleStream && !_subtitleRequested && decoder) {
-        _subtitleRequested = true;
-        const int32_t stream = *_options.subtitleStream;
-        if (static_cast<uint32_t>(stream) >= decoder->subtitleStreamsCount()) {
-            std::fprintf(stderr, "doriva-tv: the stream has %u subtitle stream(s); there is no number %d\n",
-                         decoder->subtitleStreamsCount(), stream);
-        } else {
-            player->selectSubtitleStream(stream);
-        }
-    }
-
-    if (_options.timings) {
-        if (!_sawFirstPicture && pictureShown()) {
-            _sawFirstPicture = true;
-            printTiming("first picture presented");
-        }
-        if (!_sawBuffering && player->buffered()) _sawBuffering = true;
-        if (_sawBuffering && !_sawBufferingEnd && !player->buffered()) {
-            _sawBufferingEnd = true;
-            printTiming("left buffering");
-        }
-    }
-
-    if (_options.exitAtEnd) {
-        if (player->playing()) _sawPlaying = true;
-        if (_sawPlaying && !player->playing() && decoder && decoder->isEOF()) {
-            stop();
-            if (_playbackDidEnd) _playbackDidEnd();
-            return;
-        }
-    }
-    if (pending()) schedule();
 }
 
-bool PlayerWatcher::pending() const {
-    return (_options.subtitleStream && !_subtitleRequested) ||
-           (_options.timings && (!_sawFirstPicture || !_sawBufferingEnd)) || _options.exitAtEnd;
+void PlayerWatcher::playerDidPresentFirstPicture() {
+    if (_sawFirstPicture) return;
+    _sawFirstPicture = true;
+    printTiming("first picture presented");
+}
+
+void PlayerWatcher::playerDidStartBuffering() { _sawBuffering = true; }
+
+void PlayerWatcher::playerDidEndBuffering() {
+    if (!_sawBuffering || _sawBufferingEnd) return;
+    _sawBufferingEnd = true;
+    printTiming("left buffering");
+}
+
+void PlayerWatcher::playerDidReachEnd() {
+    stop();
+    if (_playbackDidEnd) _playbackDidEnd();
 }
 
 }  // namespace app

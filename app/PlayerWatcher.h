@@ -1,8 +1,8 @@
 #pragma once
-// Watches the player from the outside for the command line's wishes: selects a subtitle stream
-// once the stream is open, reports when the first picture was presented and when buffering
-// ended (counted from the player's creation), and tells when playback stopped at the end of
-// the stream. It polls on a short main-queue timer: the player announces none of these.
+// Watches the player for the command line's wishes: selects a subtitle stream once the stream
+// is open, reports when the first picture was presented and when buffering ended (counted from
+// the player's creation), and tells when playback stopped at the end of the stream. It listens
+// to the player's announcements (QvMoviePlayer...Notification) for the host's player.
 //
 // Main thread only.
 
@@ -10,8 +10,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
-#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/NotificationCenter.h"
 
 namespace app {
 
@@ -29,28 +30,31 @@ public:
                   std::function<void()> playbackDidEnd);
     ~PlayerWatcher();
 
-    // Starts polling; nothing happens when no option asks for anything.
+    // Starts listening; nothing happens when no option asks for anything.
     void start();
-    // Stops polling; with timings, says which moments were never seen.
+    // Stops listening; with timings, says which moments were never seen.
     void stop();
 
 private:
-    void schedule();
-    void poll();
-    bool pending() const;
-    bool pictureShown() const;
+    // Calls `handler` for the announcement `name` of the host's player.
+    void observe(const char* name, void (PlayerWatcher::*handler)());
+    void removeObservers();
+    void playerDidOpen();
+    void playerDidPresentFirstPicture();
+    void playerDidStartBuffering();
+    void playerDidEndBuffering();
+    void playerDidReachEnd();
     void printTiming(const char* what);
 
     std::shared_ptr<PlayerHostController> _host;
     const PlayerWatchOptions _options;
     std::function<void()> _playbackDidEnd;
-    platform::TimerId _timer = 0;
-    bool _stopped = false;
+    std::vector<platform::ObserverToken> _observers;
+    bool _stopped = true;
     bool _subtitleRequested = false;
     bool _sawFirstPicture = false;
     bool _sawBuffering = false;
     bool _sawBufferingEnd = false;
-    bool _sawPlaying = false;
 };
 
 }  // namespace app

@@ -6,7 +6,8 @@
 // Threads: the decoder takes no lock. openFile runs on a background queue; afterwards
 // decodeFrames, setPosition, stream switching and closeFile run on the player's one serial
 // decoding queue, so they never overlap. info, startTime, setupVideoFrameFormat and the
-// read-only properties may be read from the main thread while decoding runs.
+// read-only properties may be read from the main thread while decoding runs (those that
+// decoding changes, the open streams, the position and the end, are atomics).
 
 #include <atomic>
 #include <cstdint>
@@ -186,15 +187,16 @@ private:
     AVCodecContextPtr _subtitleCodecCtx;
     AVFramePtr _videoFrame;
     AVFramePtr _audioFrame;
-    int32_t _videoStream = -1;
-    int32_t _audioStream = -1;
-    int32_t _subtitleStream = -1;
+    // Written on the decoding queue (a stream closed, switched or opened), read on any thread.
+    std::atomic<int32_t> _videoStream{-1};
+    std::atomic<int32_t> _audioStream{-1};
+    std::atomic<int32_t> _subtitleStream{-1};
     Picture _picture;
     bool _pictureValid = false;
     SwsContextPtr _swsContext;
     float _videoTimeBase = 0;  // seconds per tick
     float _audioTimeBase = 0;  // seconds per tick
-    float _position = 0;       // seconds
+    std::atomic<float> _position{0};  // seconds; written on the decoding queue, read on any thread
     std::vector<int> _videoStreams;
     std::vector<int> _audioStreams;
     std::vector<int> _subtitleStreams;
@@ -211,7 +213,7 @@ private:
     QvHttpHeaders _httpHeaders;
     float _fps = 0;  // frames per second
     bool _disableDeinterlacing = false;
-    bool _isEOF = false;
+    std::atomic<bool> _isEOF{false};  // written on the decoding queue, read on any thread
     std::atomic<int> _readError{0};
 
     std::unique_ptr<QvDeinterlacer> _deinterlacer;

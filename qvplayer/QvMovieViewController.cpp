@@ -28,6 +28,15 @@ const std::string QvMovieParameterMinBufferedDuration = "QvMovieParameterMinBuff
 const std::string QvMovieParameterMaxBufferedDuration = "QvMovieParameterMaxBufferedDuration";
 const std::string QvMovieParameterDisableDeinterlacing = "QvMovieParameterDisableDeinterlacing";
 
+const char* const QvMoviePlayerKey = "QvMoviePlayerKey";
+const char* const QvMovieMessageKey = "QvMovieMessageKey";
+const char* const QvMoviePlayerDidOpenNotification = "QvMoviePlayerDidOpenNotification";
+const char* const QvMoviePlayerDidPresentFirstPictureNotification = "QvMoviePlayerDidPresentFirstPictureNotification";
+const char* const QvMoviePlayerDidStartBufferingNotification = "QvMoviePlayerDidStartBufferingNotification";
+const char* const QvMoviePlayerDidEndBufferingNotification = "QvMoviePlayerDidEndBufferingNotification";
+const char* const QvMoviePlayerDidReachEndNotification = "QvMoviePlayerDidReachEndNotification";
+const char* const QvMoviePlayerDidFailNotification = "QvMoviePlayerDidFailNotification";
+
 namespace {
 
 // Saved playback positions of local files, by content path; in memory for the process's life.
@@ -129,18 +138,8 @@ void QvMovieViewController::setMovieDecoder(std::shared_ptr<QvMovieDecoder> deco
     if (!error && decoder) {
         _decoder = std::move(decoder);
         _dispatchQueue = platform::makeSerialQueue("QvMovie");
-        {
-            std::lock_guard<std::recursive_mutex> lock(_videoLock);
-            _videoFrames.clear();
-        }
-        {
-            std::lock_guard<std::recursive_mutex> lock(_audioLock);
-            _audioFrames.clear();
-        }
-        if (_decoder->subtitleStreamsCount() > 0) {
-            std::lock_guard<std::recursive_mutex> lock(_subtitlesLock);
-            _subtitles.emplace();
-        }
+        _buffers.clear();
+        if (_decoder->subtitleStreamsCount() > 0) _buffers.enableSubtitles();
 
         const QvMovieBufferLimits limits = bufferLimits(_decoder->isNetwork(), _decoder->validVideo(), _parameters);
         _minBufferedDuration = limits.min;
@@ -148,22 +147,23 @@ void QvMovieViewController::setMovieDecoder(std::shared_ptr<QvMovieDecoder> deco
         if (auto disable = numberParameter(_parameters, QvMovieParameterDisableDeinterlacing)) {
             _decoder->setDisableDeinterlacing(*disable != 0);
         }
-        consoleLog("buffered limit: %.1f - %.1f", _minBufferedDuration, _maxBufferedDuration);
+        consoleLog("buffered limit: %.1f - %.1f", _minBufferedDuration.load(), _maxBufferedDuration.load());
+        announce(QvMoviePlayerDidOpenNotification);
 
         if (isViewLoaded()) {
             setupPresentView();
-            _bottomHUD->setHidden(false);
-            _progressLabel->setHidden(false);
-            _progressSlider->setHidden(false);
-            _leftLabel->setHidden(false);
-            _infoButton->setHidden(false);
-            if (_activityIndicatorView->isAnimating()) {
-                _activityIndicatorView->stopAnimating();
+            _screen.bottomHUD->setHidden(false);
+            _screen.progressLabel->setHidden(false);
+            _screen.progressSlider->setHidden(false);
+            _screen.leftLabel->setHidden(false);
+            _screen.infoButton->setHidden(false);
+            if (_screen.activityIndicatorView->isAnimating()) {
+                _screen.activityIndicatorView->stopAnimating();
                 restorePlay();
             }
         }
     } else if (isViewLoaded() && view()->window()) {
-        _activityIndicatorView->stopAnimating();
+        _screen.activityIndicatorView->stopAnimating();
         if (!interruptDecoder()) {
             handleDecoderMovieError(error.value_or(platform::Error{}));
         }
@@ -179,6 +179,9 @@ void QvMovieViewController::showFailure(const std::string& message) {
                                                            std::weak_ptr<platform::ui::AlertViewDelegate>(),
                                                            localizedString("Close"));
     alert->show();
+    platform::NotificationCenter::defaultCenter().post(
+        QvMoviePlayerDidFailNotification,
+        {{QvMoviePlayerKey, static_cast<const QvMovieViewController*>(this)}, {QvMovieMessageKey, message}});
 }
 
 void QvMovieViewController::closeDecoderInput() {
@@ -215,7 +218,7 @@ void QvMovieViewController::viewDidAppear(bool animated) {
     if (_decoder) {
         restorePlay();
     } else {
-        _activityIndicatorView->startAnimating();
+        _screen.activityIndicatorView->startAnimating();
     }
     if (!_resignActiveObserver) {
         std::weak_ptr<QvMovieViewController> weakPlayer = weakSelf();
@@ -238,7 +241,7 @@ void QvMovieViewController::viewWillDisappear(bool animated) {
         _resignActiveObserver = 0;
     }
     ViewController::viewWillDisappear(animated);
-    if (_activityIndicatorView) _activityIndicatorView->stopAnimating();
+    if (_screen.activityIndicatorView) _screen.activityIndicatorView->stopAnimating();
     if (_decoder) {
         pause();
         std::lock_guard<std::mutex> lock(historyMutex());
@@ -250,8 +253,8 @@ void QvMovieViewController::viewWillDisappear(bool animated) {
     }
     if (_fullscreen) fullscreenMode(false);
     platform::ui::Application::shared().setIdleTimerDisabled(_savedIdleTimer);
-    if (_activityIndicatorView) _activityIndicatorView->stopAnimating();
-    _buffered = false;
+    if (_screen.activityIndicatorView) _screen.activityIndicatorView->stopAnimating();
+    _buffered = false;  // leaving, not a buffering that ended: nothing to announce
     _interrupted->store(true);
     consoleLog("viewWillDisappear %s", describe(this, "QvMovieViewController").c_str());
 }
@@ -263,14 +266,9 @@ std::optional<float> QvMovieViewController::savedPosition(const std::string& pat
     return found->second;
 }
 
-std::shared_ptr<QvArtworkFrame> QvMovieViewController::artworkFrame() const {
-    std::lock_guard<std::mutex> lock(_artworkLock);
-    return _artworkFrame;
-}
-
-void QvMovieViewController::setArtworkFrame(std::shared_ptr<QvArtworkFrame> frame) {
-    std::lock_guard<std::mutex> lock(_artworkLock);
-    _artworkFrame = std::move(frame);
+void QvMovieViewController::announce(const char* name) {
+    platform::NotificationCenter::defaultCenter().post(
+        name, {{QvMoviePlayerKey, static_cast<const QvMovieViewController*>(this)}});
 }
 
 }  // namespace qvplayer

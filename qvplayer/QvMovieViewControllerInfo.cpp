@@ -37,13 +37,13 @@ int streamRows(const QvMovieDecoder& decoder, int section) {
 }  // namespace
 
 void QvMovieViewController::showInfoView(bool show, bool animated) {
-    if (!_tableView) createTableView();
+    if (!_screen.tableView) createTableView();
     pause();
 
     const Rect bounds = view()->bounds();
     const double width = bounds.width(), height = bounds.height();
-    const double top = _topHUD ? _topHUD->bounds().height() : 0;
-    auto table = _tableView;
+    const double top = _screen.topHUD ? _screen.topHUD->bounds().height() : 0;
+    auto table = _screen.tableView;
     if (show) {
         table->setHidden(false);
         const Rect shown(0, top, width, height - top);
@@ -74,15 +74,15 @@ void QvMovieViewController::showInfoView(bool show, bool animated) {
 void QvMovieViewController::createTableView() {
     auto root = view();
     const Rect bounds = root->bounds();
-    const double top = _topHUD ? _topHUD->bounds().height() : 0;
-    _tableView = std::make_shared<TableView>(bounds, TableViewStyle::Grouped);
-    _tableView->setAutoresizingMask(kTableAutoresizing);
-    _tableView->setDelegate(std::shared_ptr<TableViewDelegate>(self(), static_cast<TableViewDelegate*>(this)));
-    _tableView->setDataSource(std::shared_ptr<TableViewDataSource>(self(), static_cast<TableViewDataSource*>(this)));
-    _tableView->setSeparatorStyle(TableViewCellSeparatorStyle::None);
-    _tableView->setHidden(true);
-    _tableView->setFrame(Rect(0, bounds.height(), bounds.width(), bounds.height() - top));
-    root->addSubview(_tableView);
+    const double top = _screen.topHUD ? _screen.topHUD->bounds().height() : 0;
+    _screen.tableView = std::make_shared<TableView>(bounds, TableViewStyle::Grouped);
+    _screen.tableView->setAutoresizingMask(kTableAutoresizing);
+    _screen.tableView->setDelegate(std::shared_ptr<TableViewDelegate>(self(), static_cast<TableViewDelegate*>(this)));
+    _screen.tableView->setDataSource(std::shared_ptr<TableViewDataSource>(self(), static_cast<TableViewDataSource*>(this)));
+    _screen.tableView->setSeparatorStyle(TableViewCellSeparatorStyle::None);
+    _screen.tableView->setHidden(true);
+    _screen.tableView->setFrame(Rect(0, bounds.height(), bounds.width(), bounds.height() - top));
+    root->addSubview(_screen.tableView);
 }
 
 int QvMovieViewController::numberOfSectionsInTableView(TableView&) { return QvInfoSectionCount; }
@@ -127,8 +127,8 @@ std::shared_ptr<TableViewCell> QvMovieViewController::cellForRowAtIndexPath(Tabl
 }
 
 std::shared_ptr<TableViewCell> QvMovieViewController::mkCell(const std::string& identifier, TableViewCellStyle style) {
-    if (_tableView) {
-        if (auto cell = _tableView->dequeueReusableCellWithIdentifier(identifier)) return cell;
+    if (_screen.tableView) {
+        if (auto cell = _screen.tableView->dequeueReusableCellWithIdentifier(identifier)) return cell;
     }
     return std::make_shared<TableViewCell>(style, identifier);
 }
@@ -171,8 +171,7 @@ void QvMovieViewController::selectStreamRow(const IndexPath& indexPath) {
             switched = decoder.selectedSubtitleStream() + 1 == row;
             // Dropped here rather than on the main thread, so that a decoding task queued after
             // this switch cannot file the new stream's first cues before they are thrown away.
-            std::lock_guard<std::recursive_mutex> lock(player->_subtitlesLock);
-            if (player->_subtitles) player->_subtitles->clear();
+            player->_buffers.clearSubtitles();
         }
         releaseOnMainThread(player);
         platform::mainQueue()->async([weakPlayer, section, row, switched] {
@@ -189,18 +188,18 @@ void QvMovieViewController::streamRowDidSwitch(const IndexPath& indexPath, bool 
 
     // Only the rows in view change; the table is never reloaded. The mark leaves every other
     // row of the section, so that a mark left behind by an earlier failed switch goes too.
-    if (switched && _tableView) {
-        for (const IndexPath& shown : _tableView->indexPathsForVisibleRows()) {
+    if (switched && _screen.tableView) {
+        for (const IndexPath& shown : _screen.tableView->indexPathsForVisibleRows()) {
             if (shown.section != indexPath.section) continue;
-            if (auto cell = _tableView->cellForRowAtIndexPath(shown)) {
+            if (auto cell = _screen.tableView->cellForRowAtIndexPath(shown)) {
                 cell->setAccessoryType(shown.row == indexPath.row ? TableViewCellAccessoryType::Checkmark
                                                                   : TableViewCellAccessoryType::None);
             }
         }
     }
-    if (indexPath.section == QvInfoSectionSubtitles && _subtitlesLabel) {
-        _subtitlesLabel->setText(std::string());
-        _subtitlesLabel->setHidden(true);
+    if (indexPath.section == QvInfoSectionSubtitles && _screen.subtitlesLabel) {
+        _screen.subtitlesLabel->setText(std::string());
+        _screen.subtitlesLabel->setHidden(true);
     }
 }
 

@@ -19,8 +19,8 @@ bool QvMovieViewController::keyPressed(const platform::ui::KeyPress& key) {
     const std::string& name = key.name;
     // Holding a volume key keeps turning; every other key acts once per press.
     if (name == "Up" || name == "Down") {
-        if (!_volumeSlider) return false;
-        _volumeSlider->changeLevel(name == "Up" ? kVolumeStep : -kVolumeStep);
+        if (!_screen.volumeSlider) return false;
+        _screen.volumeSlider->changeLevel(name == "Up" ? kVolumeStep : -kVolumeStep);
         return true;
     }
     if (key.repeat) return false;
@@ -39,8 +39,8 @@ bool QvMovieViewController::keyPressed(const platform::ui::KeyPress& key) {
         return true;
     }
     if (name == "M") {
-        if (!_volumeSlider) return false;
-        _volumeSlider->toggleMute();
+        if (!_screen.volumeSlider) return false;
+        _screen.volumeSlider->toggleMute();
         return true;
     }
 

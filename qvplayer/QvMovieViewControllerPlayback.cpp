@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <cstring>
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/ConsoleLog.h"
@@ -32,22 +31,25 @@ constexpr float kAudioTolerance = 2.0f;     // seconds audio may lead or lag the
 constexpr double kSeekDelay = 0.1;          // seconds
 constexpr float kTransportStep = 10.0f;     // seconds
 
-template <typename Frame>
-std::shared_ptr<Frame> frameAs(const QvMovieFrameRef& frame, QvFrameKind kind) {
-    return frame->type() == kind ? std::static_pointer_cast<Frame>(frame) : nullptr;
-}
 
 }  // namespace
 
 // --- pipeline
+
+QvOpenStreams QvMovieViewController::openStreams() const {
+    return QvOpenStreams{_decoder->validVideo(), _decoder->validAudio(), _decoder->validSubtitles()};
+}
 
 void QvMovieViewController::asyncDecodeFrames() {
     if (_decoding.load() || !_decoder || !_dispatchQueue) return;
     std::weak_ptr<QvMovieViewController> weakPlayer = weakSelf();
     std::weak_ptr<QvMovieDecoder> weakDecoder = _decoder;
     const float duration = _decoder->isNetwork() ? 0.0f : 0.1f;
+    // Taken now, not when the task runs: a seek queued behind this task clears the buffers
+    // first, and what this task decodes belongs to the position before it.
+    const uint64_t generation = _buffers.generation();
     _decoding = true;
-    _dispatchQueue->async([weakPlayer, weakDecoder, duration] {
+    _dispatchQueue->async([weakPlayer, weakDecoder, duration, generation] {
         {
             auto player = weakPlayer.lock();
             if (!player || !player->playing()) {
@@ -65,7 +67,7 @@ void QvMovieViewController::asyncDecodeFrames() {
                 auto frames = decoder->decodeFrames(duration);
                 if (frames && !frames->empty()) {
                     auto player = weakPlayer.lock();
-                    if (player) good = player->addFrames(*frames);
+                    if (player) good = player->addFrames(*frames, generation);
                     releaseOnMainThread(player);
                 }
             }
@@ -76,84 +78,22 @@ void QvMovieViewController::asyncDecodeFrames() {
     });
 }
 
-bool QvMovieViewController::addFrames(const std::vector<QvMovieFrameRef>& frames) {
-    const QvMovieDecoder& decoder = *_decoder;
-    const bool validVideo = decoder.validVideo();
-    if (validVideo) {
-        std::lock_guard<std::recursive_mutex> lock(_videoLock);
-        for (const auto& frame : frames) {
-            if (auto video = frameAs<QvVideoFrame>(frame, QvFrameKindVideo)) {
-                _videoFrames.push_back(video);
-                _bufferedDuration.fetch_add(video->duration());
-            }
-        }
-    }
-    if (decoder.validAudio()) {
-        {
-            std::lock_guard<std::recursive_mutex> lock(_audioLock);
-            for (const auto& frame : frames) {
-                if (auto audio = frameAs<QvAudioFrame>(frame, QvFrameKindAudio)) {
-                    _audioFrames.push_back(audio);
-                    if (!validVideo) _bufferedDuration.fetch_add(audio->duration());
-                }
-            }
-        }
-        if (!validVideo) {
-            for (const auto& frame : frames) {
-                if (auto artwork = frameAs<QvArtworkFrame>(frame, QvFrameKindArtwork)) setArtworkFrame(artwork);
-            }
-        }
-    }
-    if (decoder.validSubtitles()) {
-        std::lock_guard<std::recursive_mutex> lock(_subtitlesLock);
-        if (_subtitles) {
-            for (const auto& frame : frames) {
-                if (auto subtitle = frameAs<QvSubtitleFrame>(frame, QvFrameKindSubtitle)) _subtitles->push_back(subtitle);
-            }
-        }
-    }
-    return playing() && _bufferedDuration.load() < _maxBufferedDuration;
+bool QvMovieViewController::addFrames(const std::vector<QvMovieFrameRef>& frames, uint64_t generation) {
+    // A batch from before the last clear is dropped, and its task stops.
+    if (!_buffers.add(frames, generation, openStreams())) return false;
+    return playing() && _buffers.bufferedDuration() < _maxBufferedDuration.load();
 }
 
-bool QvMovieViewController::decodeFrames() {
+bool QvMovieViewController::decodeFrames(uint64_t generation) {
     if (!_decoder || !(_decoder->validVideo() || _decoder->validAudio())) return false;
     auto frames = _decoder->decodeFrames(0.0f);
-    if (frames && !frames->empty()) return addFrames(*frames);
+    if (frames && !frames->empty()) return addFrames(*frames, generation);
     return false;
 }
 
-void QvMovieViewController::freeBufferedFrames() {
-    {
-        std::lock_guard<std::recursive_mutex> lock(_videoLock);
-        _videoFrames.clear();
-    }
-    {
-        std::lock_guard<std::recursive_mutex> lock(_audioLock);
-        _audioFrames.clear();
-        _currentAudioFrame.reset();
-        _currentAudioFramePos = 0;
-    }
-    {
-        std::lock_guard<std::recursive_mutex> lock(_subtitlesLock);
-        if (_subtitles) _subtitles->clear();
-    }
-    _bufferedDuration = 0;
-}
+uint64_t QvMovieViewController::freeBufferedFrames() { return _buffers.clear(); }
 
-size_t QvMovieViewController::bufferedVideoFrames() const {
-    std::lock_guard<std::recursive_mutex> lock(_videoLock);
-    return _videoFrames.size();
-}
-
-size_t QvMovieViewController::bufferedAudioFrames() const {
-    std::lock_guard<std::recursive_mutex> lock(_audioLock);
-    return _audioFrames.size();
-}
-
-size_t QvMovieViewController::bufferedSubtitles() const {
-    std::lock_guard<std::recursive_mutex> lock(_subtitlesLock);
-    return _subtitles ? _subtitles->size() : 0;
-}
+float QvMovieViewController::bufferedDuration() const { return _buffers.bufferedDuration(); }
 
 // --- presentation clock
 
@@ -163,7 +103,7 @@ void QvMovieViewController::play() {
     if (interruptDecoder()) return;
 
     _playing = true;
-    _disableUpdateHUD = false;
+    _seeking = false;
     _tickCorrectionTime = 0;
     _tickCounter = 0;
 
@@ -191,18 +131,17 @@ void QvMovieViewController::scheduleTick(double delay) {
 }
 
 void QvMovieViewController::tick() {
-    if (_buffered && (_bufferedDuration.load() > _minBufferedDuration || _decoder->isEOF())) {
+    if (_buffered && (_buffers.bufferedDuration() > _minBufferedDuration.load() || _decoder->isEOF())) {
         _tickCorrectionTime = 0;
-        _buffered = false;
-        if (_activityIndicatorView) _activityIndicatorView->stopAnimating();
+        setBuffered(false);
     }
 
     float interval = 0;
     if (!_buffered) interval = presentFrame();
 
     if (playing()) {
-        const size_t leftFrames = (_decoder->validVideo() ? bufferedVideoFrames() : 0) +
-                                  (_decoder->validAudio() ? bufferedAudioFrames() : 0);
+        const size_t leftFrames = (_decoder->validVideo() ? _buffers.videoFrames() : 0) +
+                                  (_decoder->validAudio() ? _buffers.audioFrames() : 0);
         if (leftFrames == 0) {
             if (_decoder->isEOF()) {
                 pause();
@@ -212,15 +151,14 @@ void QvMovieViewController::tick() {
                 if (_decoder->isNetwork() && _decoder->readError() != 0 && !interruptDecoder()) {
                     consoleLog("lost the stream: %d", _decoder->readError());
                     showFailure(errorMessage(QvDecoderErrorOpenInput).value_or(std::string()));
+                } else {
+                    announce(QvMoviePlayerDidReachEndNotification);
                 }
                 return;
             }
-            if (_minBufferedDuration > 0 && !_buffered) {
-                _buffered = true;
-                if (_activityIndicatorView) _activityIndicatorView->startAnimating();
-            }
+            if (_minBufferedDuration.load() > 0 && !_buffered) setBuffered(true);
             asyncDecodeFrames();
-        } else if (_bufferedDuration.load() <= _minBufferedDuration) {
+        } else if (_buffers.bufferedDuration() <= _minBufferedDuration.load()) {
             asyncDecodeFrames();
         }
 
@@ -229,6 +167,18 @@ void QvMovieViewController::tick() {
     }
 
     if (_tickCounter++ % 3 == 0) updateHUD();
+}
+
+void QvMovieViewController::setBuffered(bool buffered) {
+    _buffered = buffered;
+    if (_screen.activityIndicatorView) {
+        if (buffered) {
+            _screen.activityIndicatorView->startAnimating();
+        } else {
+            _screen.activityIndicatorView->stopAnimating();
+        }
+    }
+    announce(buffered ? QvMoviePlayerDidStartBufferingNotification : QvMoviePlayerDidEndBufferingNotification);
 }
 
 float QvMovieViewController::tickCorrection() {
@@ -253,20 +203,14 @@ float QvMovieViewController::tickCorrection() {
 float QvMovieViewController::presentFrame() {
     float interval = 0;
     if (_decoder->validVideo()) {
-        std::shared_ptr<QvVideoFrame> frame;
-        {
-            std::lock_guard<std::recursive_mutex> lock(_videoLock);
-            if (!_videoFrames.empty()) {
-                frame = std::move(_videoFrames.front());
-                _videoFrames.pop_front();
-                _bufferedDuration.fetch_sub(frame->duration());
-            }
-        }
-        if (frame) interval = presentVideoFrame(frame);
+        if (auto frame = _buffers.takeVideoFrame()) interval = presentVideoFrame(frame);
     } else if (_decoder->validAudio()) {
-        if (auto artwork = artworkFrame()) {
-            if (_imageView) _imageView->setImage(artwork->asImage());
-            setArtworkFrame(nullptr);
+        if (auto artwork = _buffers.takeArtwork(); artwork && _screen.imageView) {
+            _screen.imageView->setImage(artwork->asImage());
+            if (!_announcedFirstPicture) {
+                _announcedFirstPicture = true;
+                announce(QvMoviePlayerDidPresentFirstPictureNotification);
+            }
         }
     }
     if (_decoder->validSubtitles()) presentSubtitles();
@@ -274,12 +218,21 @@ float QvMovieViewController::presentFrame() {
 }
 
 float QvMovieViewController::presentVideoFrame(const std::shared_ptr<QvVideoFrame>& frame) {
-    if (_glView) {
-        _glView->render(frame.get());
-    } else if (_imageView) {
-        if (auto rgb = std::dynamic_pointer_cast<QvVideoFrameRGB>(frame)) _imageView->setImage(rgb->asImage());
+    bool shown = false;
+    if (_screen.glView) {
+        _screen.glView->render(frame.get());
+        shown = true;
+    } else if (_screen.imageView) {
+        if (auto rgb = std::dynamic_pointer_cast<QvVideoFrameRGB>(frame)) {
+            _screen.imageView->setImage(rgb->asImage());
+            shown = true;
+        }
     }
     _moviePosition = frame->position();
+    if (shown && !_announcedFirstPicture) {
+        _announcedFirstPicture = true;
+        announce(QvMoviePlayerDidPresentFirstPictureNotification);
+    }
     return frame->duration();
 }
 
@@ -306,87 +259,14 @@ void QvMovieViewController::audioCallbackFillData(float* outData, uint32_t numFr
         std::fill_n(outData, size_t(numFrames) * numChannels, 0.0f);
         return;
     }
-    const bool validVideo = _decoder->validVideo();
-    while (numFrames > 0) {
-        if (!_currentAudioFrame) {
-            std::lock_guard<std::recursive_mutex> lock(_audioLock);
-            while (!_audioFrames.empty()) {
-                std::shared_ptr<QvAudioFrame> frame = _audioFrames.front();
-                if (validVideo) {
-                    const float delta = _moviePosition.load() - frame->position();
-                    if (delta < -kAudioTolerance) {
-                        // Sound far ahead of the picture: silence until the picture catches up.
-                        std::fill_n(outData, size_t(numFrames) * numChannels, 0.0f);
-                        return;
-                    }
-                    const size_t queued = _audioFrames.size();
-                    _audioFrames.pop_front();
-                    if (delta > kAudioTolerance && queued > 1) continue;  // far behind: drop it
-                } else {
-                    _audioFrames.pop_front();
-                    _moviePosition = frame->position();
-                    _bufferedDuration.fetch_sub(frame->duration());
-                }
-                _currentAudioFrame = frame->samples();
-                _currentAudioFramePos = 0;
-                break;
-            }
-        }
-        if (!_currentAudioFrame) {
-            std::fill_n(outData, size_t(numFrames) * numChannels, 0.0f);
-            break;
-        }
-
-        const size_t frameSize = size_t(numChannels) * sizeof(float);
-        const size_t bytesLeft = _currentAudioFrame->length() - std::min<size_t>(_currentAudioFramePos, _currentAudioFrame->length());
-        const size_t bytesWanted = size_t(numFrames) * frameSize;
-        const size_t bytesToCopy = std::min(bytesLeft, bytesWanted);
-        std::memcpy(outData, _currentAudioFrame->bytes() + _currentAudioFramePos, bytesToCopy);
-        const size_t framesCopied = bytesToCopy / frameSize;
-        outData += framesCopied * numChannels;
-        numFrames -= static_cast<uint32_t>(framesCopied);
-
-        if (bytesToCopy < bytesLeft) {
-            _currentAudioFramePos += static_cast<uint32_t>(bytesToCopy);
-        } else {
-            _currentAudioFrame.reset();
-            _currentAudioFramePos = 0;
-        }
-    }
-}
-
-bool QvMovieViewController::subtitleForPosition(float position, std::vector<std::shared_ptr<QvSubtitleFrame>>* actual,
-                                                std::vector<std::shared_ptr<QvSubtitleFrame>>* outdated) {
-    std::lock_guard<std::recursive_mutex> lock(_subtitlesLock);
-    if (!_subtitles || _subtitles->empty()) return false;
-    std::vector<std::shared_ptr<QvSubtitleFrame>> onScreen, over;
-    for (const auto& subtitle : *_subtitles) {
-        if (position < subtitle->position()) break;
-        if (position >= subtitle->position() + subtitle->duration()) {
-            if (outdated) over.push_back(subtitle);
-        } else if (actual) {
-            onScreen.push_back(subtitle);
-        }
-    }
-    if (actual && !onScreen.empty()) *actual = onScreen;
-    if (outdated && !over.empty()) *outdated = over;
-    return !onScreen.empty() || !over.empty();
+    _buffers.fillAudio(outData, numFrames, numChannels, _decoder->validVideo(), _moviePosition, kAudioTolerance);
 }
 
 void QvMovieViewController::presentSubtitles() {
     std::vector<std::shared_ptr<QvSubtitleFrame>> actual, outdated;
-    if (!subtitleForPosition(_moviePosition.load(), &actual, &outdated)) return;
-
-    if (!outdated.empty()) {
-        std::lock_guard<std::recursive_mutex> lock(_subtitlesLock);
-        if (_subtitles) {
-            for (const auto& gone : outdated) {
-                const auto found = std::find(_subtitles->begin(), _subtitles->end(), gone);
-                if (found != _subtitles->end()) _subtitles->erase(found);
-            }
-        }
-    }
-    if (!_subtitlesLabel) return;
+    if (!_buffers.subtitlesForPosition(_moviePosition.load(), &actual, &outdated)) return;
+    if (!outdated.empty()) _buffers.removeSubtitles(outdated);
+    if (!_screen.subtitlesLabel) return;
 
     if (!actual.empty()) {
         std::string text;
@@ -394,18 +274,18 @@ void QvMovieViewController::presentSubtitles() {
             if (!text.empty()) text += "\n";
             text += (*it)->text();
         }
-        if (_subtitlesLabel->text() != text) {
+        if (_screen.subtitlesLabel->text() != text) {
             const platform::ui::Rect bounds = view()->bounds();
             const platform::ui::Size size = platform::ui::Label::measureText(
-                text, _subtitlesLabel->fontSize(), platform::ui::Size{bounds.width(), bounds.height() * 0.5}, 0);
-            _subtitlesLabel->setText(text);
-            _subtitlesLabel->setFrame(
+                text, _screen.subtitlesLabel->fontSize(), platform::ui::Size{bounds.width(), bounds.height() * 0.5}, 0);
+            _screen.subtitlesLabel->setText(text);
+            _screen.subtitlesLabel->setFrame(
                 platform::ui::Rect(0, bounds.height() - size.height - 10, bounds.width(), size.height));
-            _subtitlesLabel->setHidden(false);
+            _screen.subtitlesLabel->setHidden(false);
         }
     } else {
-        _subtitlesLabel->setText(std::string());
-        _subtitlesLabel->setHidden(true);
+        _screen.subtitlesLabel->setText(std::string());
+        _screen.subtitlesLabel->setHidden(true);
     }
 }
 
@@ -414,7 +294,7 @@ void QvMovieViewController::presentSubtitles() {
 void QvMovieViewController::setMoviePosition(float position) {
     const bool playMode = playing();
     _playing = false;
-    _disableUpdateHUD = true;
+    _seeking = true;
     enableAudio(false);
     auto player = self();
     platform::dispatchAfter(kSeekDelay, [player, position, playMode] { player->updatePosition(position, playMode); });
@@ -422,35 +302,33 @@ void QvMovieViewController::setMoviePosition(float position) {
 
 void QvMovieViewController::updatePosition(float position, bool playMode) {
     if (!_decoder || !_dispatchQueue) return;
-    freeBufferedFrames();
+    // Frames of the old position, and any batch a decoding task still brings back, are over.
+    const uint64_t generation = freeBufferedFrames();
     position = std::min(_decoder->duration() - 1.0f, std::max(0.0f, position));
 
     std::weak_ptr<QvMovieViewController> weakPlayer = weakSelf();
-    _dispatchQueue->async([weakPlayer, position, playMode] {
+    _dispatchQueue->async([weakPlayer, position, playMode, generation] {
         auto player = weakPlayer.lock();
         if (!player) return;
-        player->setDecoderPosition(position);
-        if (!playMode) player->decodeFrames();
+        player->_decoder->setPosition(position);
+        if (!playMode) player->decodeFrames(generation);
         releaseOnMainThread(player);
         platform::mainQueue()->async([weakPlayer, playMode] {
-            auto player = weakPlayer.lock();
-            if (!player) return;
-            if (playMode) {
-                player->setMoviePositionFromDecoder();
-                player->play();
-            } else {
-                player->enableUpdateHUD();
-                player->setMoviePositionFromDecoder();
-                player->presentFrame();
-                player->updateHUD();
-            }
+            if (auto player = weakPlayer.lock()) player->seekDidLand(playMode);
         });
     });
 }
 
-void QvMovieViewController::setDecoderPosition(float position) { _decoder->setPosition(position); }
-
-void QvMovieViewController::setMoviePositionFromDecoder() { _moviePosition = _decoder->position(); }
+void QvMovieViewController::seekDidLand(bool playMode) {
+    _moviePosition = _decoder->position();
+    if (playMode) {
+        play();
+    } else {
+        _seeking = false;
+        presentFrame();
+        updateHUD();
+    }
+}
 
 void QvMovieViewController::restorePlay() {
     if (!_decoder) return;
@@ -466,13 +344,13 @@ void QvMovieViewController::forwardDidTouch() { setMoviePosition(_moviePosition.
 void QvMovieViewController::rewindDidTouch() { setMoviePosition(_moviePosition.load() - kTransportStep); }
 
 void QvMovieViewController::progressDidChange() {
-    if (!_decoder || !_progressSlider) return;
+    if (!_decoder || !_screen.progressSlider) return;
     const float duration = _decoder->duration();
     if (duration == FLT_MAX) {
         consoleLog("bugcheck");  // the slider is connected only for a known duration
         return;
     }
-    setMoviePosition(_progressSlider->value() * duration);
+    setMoviePosition(_screen.progressSlider->value() * duration);
 }
 
 }  // namespace qvplayer

@@ -92,74 +92,74 @@ void QvMovieViewController::loadView() {
         };
     };
 
-    _activityIndicatorView = std::make_shared<ActivityIndicatorView>(ActivityIndicatorViewStyle::WhiteLarge);
-    _activityIndicatorView->setCenter(Point{width / 2, height / 2});
-    _activityIndicatorView->setAutoresizingMask(AutoresizingFlexibleLeftMargin | AutoresizingFlexibleRightMargin |
+    _screen.activityIndicatorView = std::make_shared<ActivityIndicatorView>(ActivityIndicatorViewStyle::WhiteLarge);
+    _screen.activityIndicatorView->setCenter(Point{width / 2, height / 2});
+    _screen.activityIndicatorView->setAutoresizingMask(AutoresizingFlexibleLeftMargin | AutoresizingFlexibleRightMargin |
                                                 AutoresizingFlexibleTopMargin | AutoresizingFlexibleBottomMargin);
-    root->addSubview(_activityIndicatorView);
+    root->addSubview(_screen.activityIndicatorView);
 
-    _topHUD = std::make_shared<HudView>(Rect(0, 0, width, 30));
-    _topHUD->setAutoresizingMask(AutoresizingFlexibleWidth);
-    _topHUD->setOpaque(false);
-    _bottomHUD = std::make_shared<View>(Rect(30, height - 90, barWidth, 75));
-    _bottomHUD->setAutoresizingMask(AutoresizingFlexibleLeftMargin | AutoresizingFlexibleRightMargin |
+    _screen.topHUD = std::make_shared<HudView>(Rect(0, 0, width, 30));
+    _screen.topHUD->setAutoresizingMask(AutoresizingFlexibleWidth);
+    _screen.topHUD->setOpaque(false);
+    _screen.bottomHUD = std::make_shared<View>(Rect(30, height - 90, barWidth, 75));
+    _screen.bottomHUD->setAutoresizingMask(AutoresizingFlexibleLeftMargin | AutoresizingFlexibleRightMargin |
                                     AutoresizingFlexibleTopMargin);
-    _bottomHUD->setOpaque(false);
-    root->addSubview(_topHUD);
-    root->addSubview(_bottomHUD);
+    _screen.bottomHUD->setOpaque(false);
+    root->addSubview(_screen.topHUD);
+    root->addSubview(_screen.bottomHUD);
 
     // Top bar.
-    _doneButton = std::make_shared<Button>(ButtonType::Custom, Rect(0, 4, 50, 24));
-    _doneButton->setBackgroundColor(Color::clear());
-    _doneButton->setTitle(localizedString("Done"), ControlState::Normal);
-    _doneButton->setTitleColor(Color::whiteColor(), ControlState::Normal);
-    _doneButton->setTitleFont(Font::systemFont(12));
-    _doneButton->setShowsTouchWhenHighlighted(true);
-    _doneButton->addTarget(ControlEvent::TouchUpInside,
+    _screen.doneButton = std::make_shared<Button>(ButtonType::Custom, Rect(0, 4, 50, 24));
+    _screen.doneButton->setBackgroundColor(Color::clear());
+    _screen.doneButton->setTitle(localizedString("Done"), ControlState::Normal);
+    _screen.doneButton->setTitleColor(Color::whiteColor(), ControlState::Normal);
+    _screen.doneButton->setTitleFont(Font::systemFont(12));
+    _screen.doneButton->setShowsTouchWhenHighlighted(true);
+    _screen.doneButton->addTarget(ControlEvent::TouchUpInside,
                            [done = action(&QvMovieViewController::doneDidTouch)](Control&) { done(); });
 
-    _progressLabel = hudLabel(Rect(48, 5, 50, 20), TextAlignment::Right, "00:00:00");
+    _screen.progressLabel = hudLabel(Rect(48, 5, 50, 20), TextAlignment::Right, "00:00:00");
 
-    _progressSlider = std::make_shared<Slider>(Rect(100, 4, width - 182, 20));
-    _progressSlider->setAutoresizingMask(AutoresizingFlexibleWidth);
-    _progressSlider->setContinuous(false);
-    _progressSlider->setValue(0);
-    _progressSlider->setThumbImage(bundleImage("qvplayer.bundle/sliderthumb"));
+    _screen.progressSlider = std::make_shared<Slider>(Rect(100, 4, width - 182, 20));
+    _screen.progressSlider->setAutoresizingMask(AutoresizingFlexibleWidth);
+    _screen.progressSlider->setContinuous(false);
+    _screen.progressSlider->setValue(0);
+    _screen.progressSlider->setThumbImage(bundleImage("qvplayer.bundle/sliderthumb"));
 
-    _leftLabel = hudLabel(Rect(width - 80, 5, 60, 20), TextAlignment::Left, "-99:59:59");
-    _leftLabel->setAutoresizingMask(AutoresizingFlexibleLeftMargin);
+    _screen.leftLabel = hudLabel(Rect(width - 80, 5, 60, 20), TextAlignment::Left, "-99:59:59");
+    _screen.leftLabel->setAutoresizingMask(AutoresizingFlexibleLeftMargin);
 
-    _infoButton = std::make_shared<Button>(ButtonType::InfoDark, Rect(width - 25, 5, 20, 20));
-    _infoButton->setShowsTouchWhenHighlighted(true);
-    _infoButton->setAutoresizingMask(AutoresizingFlexibleLeftMargin);
-    _infoButton->addTarget(ControlEvent::TouchUpInside,
+    _screen.infoButton = std::make_shared<Button>(ButtonType::InfoDark, Rect(width - 25, 5, 20, 20));
+    _screen.infoButton->setShowsTouchWhenHighlighted(true);
+    _screen.infoButton->setAutoresizingMask(AutoresizingFlexibleLeftMargin);
+    _screen.infoButton->addTarget(ControlEvent::TouchUpInside,
                            [info = action(&QvMovieViewController::infoDidTouch)](Control&) { info(); });
 
-    _topHUD->addSubview(_doneButton);
-    _topHUD->addSubview(_progressLabel);
-    _topHUD->addSubview(_progressSlider);
-    _topHUD->addSubview(_leftLabel);
-    _topHUD->addSubview(_infoButton);
+    _screen.topHUD->addSubview(_screen.doneButton);
+    _screen.topHUD->addSubview(_screen.progressLabel);
+    _screen.topHUD->addSubview(_screen.progressSlider);
+    _screen.topHUD->addSubview(_screen.leftLabel);
+    _screen.topHUD->addSubview(_screen.infoButton);
 
     // Bottom bar.
     const double middle = barWidth / 2;
-    _rewindButton = transportButton(Rect(middle - 65, 5, 40, 40), "qvplayer.bundle/playback_rew",
+    _screen.rewindButton = transportButton(Rect(middle - 65, 5, 40, 40), "qvplayer.bundle/playback_rew",
                                     action(&QvMovieViewController::rewindDidTouch));
-    _playButton = transportButton(Rect(middle - 20, 5, 40, 40), "qvplayer.bundle/playback_play",
+    _screen.playButton = transportButton(Rect(middle - 20, 5, 40, 40), "qvplayer.bundle/playback_play",
                                   action(&QvMovieViewController::playDidTouch));
-    _forwardButton = transportButton(Rect(middle + 25, 5, 40, 40), "qvplayer.bundle/playback_ff",
+    _screen.forwardButton = transportButton(Rect(middle + 25, 5, 40, 40), "qvplayer.bundle/playback_ff",
                                      action(&QvMovieViewController::forwardDidTouch));
-    _volumeSlider = std::make_shared<VolumeView>(Rect(5, 50, barWidth - 10, 20));
-    _volumeSlider->setAutoresizingMask(AutoresizingFlexibleWidth);
-    _volumeSlider->setShowsRouteButton(false);
-    _volumeSlider->setShowsVolumeSlider(true);
-    _bottomHUD->addSubview(_rewindButton);
-    _bottomHUD->addSubview(_playButton);
-    _bottomHUD->addSubview(_forwardButton);
-    _bottomHUD->addSubview(_volumeSlider);
+    _screen.volumeSlider = std::make_shared<VolumeView>(Rect(5, 50, barWidth - 10, 20));
+    _screen.volumeSlider->setAutoresizingMask(AutoresizingFlexibleWidth);
+    _screen.volumeSlider->setShowsRouteButton(false);
+    _screen.volumeSlider->setShowsVolumeSlider(true);
+    _screen.bottomHUD->addSubview(_screen.rewindButton);
+    _screen.bottomHUD->addSubview(_screen.playButton);
+    _screen.bottomHUD->addSubview(_screen.forwardButton);
+    _screen.bottomHUD->addSubview(_screen.volumeSlider);
 
     auto bottomGradient = std::make_shared<GradientLayer>();
-    bottomGradient->setFrame(_bottomHUD->bounds());
+    bottomGradient->setFrame(_screen.bottomHUD->bounds());
     bottomGradient->setCornerRadius(5);
     bottomGradient->setMasksToBounds(true);
     bottomGradient->setBorderWidth(1);
@@ -167,22 +167,22 @@ void QvMovieViewController::loadView() {
     bottomGradient->setColors({Color::white(1, 0.4), Color::white(2.0 / 3, 0.4), Color::white(1.0 / 3, 0.4),
                                Color::white(0, 0.4)});
     bottomGradient->setLocations({0, 0.1, 0.5, 0.9});
-    _bottomHUD->layer()->insertSublayer(bottomGradient, 0);
+    _screen.bottomHUD->layer()->insertSublayer(bottomGradient, 0);
 
     auto topGradient = std::make_shared<GradientLayer>();
-    topGradient->setFrame(_topHUD->bounds());
+    topGradient->setFrame(_screen.topHUD->bounds());
     topGradient->setColors({Color::white(2.0 / 3, 0.7), Color::white(1.0 / 3, 0.7)});
     topGradient->setLocations({0, 0.5});
-    _topHUD->layer()->insertSublayer(topGradient, 0);
+    _screen.topHUD->layer()->insertSublayer(topGradient, 0);
 
     if (_decoder) {
         setupPresentView();
     } else {
-        _bottomHUD->setHidden(true);
-        _progressLabel->setHidden(true);
-        _progressSlider->setHidden(true);
-        _leftLabel->setHidden(true);
-        _infoButton->setHidden(true);
+        _screen.bottomHUD->setHidden(true);
+        _screen.progressLabel->setHidden(true);
+        _screen.progressSlider->setHidden(true);
+        _screen.leftLabel->setHidden(true);
+        _screen.infoButton->setHidden(true);
     }
 }
 
@@ -190,11 +190,11 @@ void QvMovieViewController::setupPresentView() {
     auto root = view();
     const Rect bounds = root->bounds();
 
-    if (_decoder->validVideo()) _glView = QvMovieGLView::initWithFrame(bounds, _decoder);
-    if (!_glView) {
+    if (_decoder->validVideo()) _screen.glView = QvMovieGLView::initWithFrame(bounds, _decoder);
+    if (!_screen.glView) {
         consoleLog("fallback to use RGB video frame and UIKit");
         _decoder->setupVideoFrameFormat(QvVideoFormatRGB);
-        _imageView = std::make_shared<ImageView>(bounds);
+        _screen.imageView = std::make_shared<ImageView>(bounds);
     }
 
     auto picture = frameView();
@@ -207,42 +207,42 @@ void QvMovieViewController::setupPresentView() {
     if (_decoder->validVideo()) {
         setupUserInteraction();
     } else {
-        _imageView->setImage(bundleImage("qvplayer.bundle/music_icon.png"));
-        _imageView->setContentMode(ContentMode::Center);
+        _screen.imageView->setImage(bundleImage("qvplayer.bundle/music_icon.png"));
+        _screen.imageView->setContentMode(ContentMode::Center);
     }
 
     root->setBackgroundColor(Color::clear());
 
     if (_decoder->duration() != FLT_MAX) {
         std::weak_ptr<QvMovieViewController> weakPlayer = weakSelf();
-        _progressSlider->addTarget(ControlEvent::ValueChanged, [weakPlayer](Control&) {
+        _screen.progressSlider->addTarget(ControlEvent::ValueChanged, [weakPlayer](Control&) {
             if (auto player = weakPlayer.lock()) player->progressDidChange();
         });
     } else {
         // A live stream: no end to count down to, and the slider takes the room.
-        _leftLabel->setText("\u221E");
-        _leftLabel->setFont(Font::systemFont(14));
-        Rect frame = _leftLabel->frame();
+        _screen.leftLabel->setText("\u221E");
+        _screen.leftLabel->setFont(Font::systemFont(14));
+        Rect frame = _screen.leftLabel->frame();
         frame.origin.x += 40;
         frame.size.width -= 40;
-        _leftLabel->setFrame(frame);
-        frame = _progressSlider->frame();
+        _screen.leftLabel->setFrame(frame);
+        frame = _screen.progressSlider->frame();
         frame.size.width += 40;
-        _progressSlider->setFrame(frame);
+        _screen.progressSlider->setFrame(frame);
     }
 
     if (_decoder->subtitleStreamsCount() > 0) {
-        _subtitlesLabel = std::make_shared<Label>(Rect(0, bounds.height(), bounds.width(), 0));
-        _subtitlesLabel->setNumberOfLines(0);
-        _subtitlesLabel->setBackgroundColor(Color::clear());
-        _subtitlesLabel->setOpaque(false);
-        _subtitlesLabel->setAdjustsFontSizeToFitWidth(false);
-        _subtitlesLabel->setTextAlignment(TextAlignment::Center);
-        _subtitlesLabel->setTextColor(Color::whiteColor());
-        _subtitlesLabel->setFont(Font::systemFont(16));
-        _subtitlesLabel->setAutoresizingMask(AutoresizingFlexibleWidth);
-        _subtitlesLabel->setHidden(true);
-        root->addSubview(_subtitlesLabel);
+        _screen.subtitlesLabel = std::make_shared<Label>(Rect(0, bounds.height(), bounds.width(), 0));
+        _screen.subtitlesLabel->setNumberOfLines(0);
+        _screen.subtitlesLabel->setBackgroundColor(Color::clear());
+        _screen.subtitlesLabel->setOpaque(false);
+        _screen.subtitlesLabel->setAdjustsFontSizeToFitWidth(false);
+        _screen.subtitlesLabel->setTextAlignment(TextAlignment::Center);
+        _screen.subtitlesLabel->setTextColor(Color::whiteColor());
+        _screen.subtitlesLabel->setFont(Font::systemFont(16));
+        _screen.subtitlesLabel->setAutoresizingMask(AutoresizingFlexibleWidth);
+        _screen.subtitlesLabel->setHidden(true);
+        root->addSubview(_screen.subtitlesLabel);
     }
 }
 
@@ -254,34 +254,34 @@ void QvMovieViewController::setupUserInteraction() {
         if (auto player = weakPlayer.lock()) player->handleTap(recognizer);
     };
 
-    _doubleTapGestureRecognizer = std::make_shared<TapGestureRecognizer>();
-    _doubleTapGestureRecognizer->setNumberOfTapsRequired(2);
-    _doubleTapGestureRecognizer->addTarget(onTap);
-    _tapGestureRecognizer = std::make_shared<TapGestureRecognizer>();
-    _tapGestureRecognizer->setNumberOfTapsRequired(1);
-    _tapGestureRecognizer->addTarget(onTap);
-    _tapGestureRecognizer->requireGestureRecognizerToFail(_doubleTapGestureRecognizer);
-    picture->addGestureRecognizer(_doubleTapGestureRecognizer);
-    picture->addGestureRecognizer(_tapGestureRecognizer);
+    _screen.doubleTapGestureRecognizer = std::make_shared<TapGestureRecognizer>();
+    _screen.doubleTapGestureRecognizer->setNumberOfTapsRequired(2);
+    _screen.doubleTapGestureRecognizer->addTarget(onTap);
+    _screen.tapGestureRecognizer = std::make_shared<TapGestureRecognizer>();
+    _screen.tapGestureRecognizer->setNumberOfTapsRequired(1);
+    _screen.tapGestureRecognizer->addTarget(onTap);
+    _screen.tapGestureRecognizer->requireGestureRecognizerToFail(_screen.doubleTapGestureRecognizer);
+    picture->addGestureRecognizer(_screen.doubleTapGestureRecognizer);
+    picture->addGestureRecognizer(_screen.tapGestureRecognizer);
 
-    _panGestureRecognizer = std::make_shared<PanGestureRecognizer>();
-    _panGestureRecognizer->addTarget([weakPlayer](GestureRecognizer& recognizer) {
+    _screen.panGestureRecognizer = std::make_shared<PanGestureRecognizer>();
+    _screen.panGestureRecognizer->addTarget([weakPlayer](GestureRecognizer& recognizer) {
         if (auto player = weakPlayer.lock()) player->handlePan(recognizer);
     });
-    _panGestureRecognizer->setEnabled(false);
-    picture->addGestureRecognizer(_panGestureRecognizer);
+    _screen.panGestureRecognizer->setEnabled(false);
+    picture->addGestureRecognizer(_screen.panGestureRecognizer);
 }
 
 std::shared_ptr<View> QvMovieViewController::frameView() const {
-    if (_glView) return _glView;
-    return _imageView;
+    if (_screen.glView) return _screen.glView;
+    return _screen.imageView;
 }
 
 void QvMovieViewController::handleTap(GestureRecognizer& recognizer) {
     if (recognizer.state() != GestureRecognizerState::Ended) return;
-    if (&recognizer == _tapGestureRecognizer.get()) {
+    if (&recognizer == _screen.tapGestureRecognizer.get()) {
         showHUD(_hiddenHUD);
-    } else if (&recognizer == _doubleTapGestureRecognizer.get()) {
+    } else if (&recognizer == _screen.doubleTapGestureRecognizer.get()) {
         auto picture = frameView();
         picture->setContentMode(picture->contentMode() == ContentMode::AspectFit ? ContentMode::AspectFill
                                                                                  : ContentMode::AspectFit);
@@ -308,11 +308,11 @@ void QvMovieViewController::handlePan(GestureRecognizer& recognizer) {
 
 void QvMovieViewController::showHUD(bool show) {
     _hiddenHUD = !show;
-    if (_panGestureRecognizer) _panGestureRecognizer->setEnabled(_hiddenHUD);
+    if (_screen.panGestureRecognizer) _screen.panGestureRecognizer->setEnabled(_hiddenHUD);
     Application::shared().setIdleTimerDisabled(_hiddenHUD);
     const float alpha = _hiddenHUD ? 0.0f : 1.0f;
-    auto top = _topHUD;
-    auto bottom = _bottomHUD;
+    auto top = _screen.topHUD;
+    auto bottom = _screen.bottomHUD;
     Animator::shared().animate(
         kHUDAnimationDuration, 0, 0,
         [top, bottom, alpha] {
@@ -328,17 +328,17 @@ void QvMovieViewController::fullscreenMode(bool on) {
 }
 
 void QvMovieViewController::updateHUD() {
-    if (_disableUpdateHUD || !_decoder || !isViewLoaded()) return;
+    if (_seeking || !_decoder || !isViewLoaded()) return;
     const float duration = _decoder->duration();
     const float elapsed = _moviePosition.load() - _decoder->startTime();
-    if (!_progressSlider->isTracking()) _progressSlider->setValue(elapsed / duration);
-    _progressLabel->setText(formatTimeInterval(elapsed, false));
-    if (duration != FLT_MAX) _leftLabel->setText(formatTimeInterval(duration - elapsed, true));
+    if (!_screen.progressSlider->isTracking()) _screen.progressSlider->setValue(elapsed / duration);
+    _screen.progressLabel->setText(formatTimeInterval(elapsed, false));
+    if (duration != FLT_MAX) _screen.leftLabel->setText(formatTimeInterval(duration - elapsed, true));
 }
 
 void QvMovieViewController::updatePlayButton() {
-    if (!_playButton) return;
-    _playButton->setImage(bundleImage(playing() ? "qvplayer.bundle/playback_pause" : "qvplayer.bundle/playback_play"),
+    if (!_screen.playButton) return;
+    _screen.playButton->setImage(bundleImage(playing() ? "qvplayer.bundle/playback_pause" : "qvplayer.bundle/playback_play"),
                           ControlState::Normal);
 }
 

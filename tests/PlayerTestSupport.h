@@ -4,12 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <any>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Image.h"
@@ -21,7 +26,71 @@
 #include "qvplayer/QvMovieViewController.h"
 #include "tests/DecoderTestSupport.h"
 
+namespace qvplayer {
+
+// The suites' way into the player's clock and buffers, which are not its public face.
+class QvMovieViewControllerProbe {
+public:
+    static void setMovieDecoder(QvMovieViewController& player, std::shared_ptr<QvMovieDecoder> decoder) {
+        player.setMovieDecoder(std::move(decoder), std::nullopt);
+    }
+    static const QvFrameBuffers& buffers(const QvMovieViewController& player) { return player._buffers; }
+    // Files a batch as a decoding task asked for now would.
+    static bool addFrames(QvMovieViewController& player, const std::vector<QvMovieFrameRef>& frames) {
+        return player.addFrames(frames, player._buffers.generation());
+    }
+    static float presentVideoFrame(QvMovieViewController& player, const std::shared_ptr<QvVideoFrame>& frame) {
+        return player.presentVideoFrame(frame);
+    }
+    static float tickCorrection(QvMovieViewController& player) { return player.tickCorrection(); }
+    static void presentSubtitles(QvMovieViewController& player) { player.presentSubtitles(); }
+    static void freeBufferedFrames(QvMovieViewController& player) { player.freeBufferedFrames(); }
+};
+
+}  // namespace qvplayer
+
 namespace doriva::test {
+
+// The players' announcements in the order they came, by name (the failure's message kept too).
+class Announcements {
+public:
+    Announcements() {
+        for (const char* name :
+             {qvplayer::QvMoviePlayerDidOpenNotification, qvplayer::QvMoviePlayerDidPresentFirstPictureNotification,
+              qvplayer::QvMoviePlayerDidStartBufferingNotification, qvplayer::QvMoviePlayerDidEndBufferingNotification,
+              qvplayer::QvMoviePlayerDidReachEndNotification, qvplayer::QvMoviePlayerDidFailNotification}) {
+            platform::NotificationCenter::defaultCenter().addObserver(
+                name, this, [this, name](const platform::Notification& notification) {
+                    std::lock_guard<std::mutex> lock(_mutex);
+                    _names.push_back(name);
+                    if (auto found = notification.userInfo.find(qvplayer::QvMovieMessageKey);
+                        found != notification.userInfo.end()) {
+                        _message = std::any_cast<std::string>(found->second);
+                    }
+                });
+        }
+    }
+    ~Announcements() { platform::NotificationCenter::defaultCenter().removeObservers(this); }
+    std::vector<std::string> names() const {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _names;
+    }
+    size_t count(const char* name) const {
+        const auto all = names();
+        return static_cast<size_t>(std::count(all.begin(), all.end(), name));
+    }
+    std::string message() const {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _message;
+    }
+
+private:
+    mutable std::mutex _mutex;
+    std::vector<std::string> _names;
+    std::string _message;
+};
+
+using Probe = qvplayer::QvMovieViewControllerProbe;
 
 class PlayerTest : public ::testing::Test {
 protected:

@@ -33,14 +33,14 @@ constexpr uint32_t kSampleRate = 44100;      // the fake audio device's
 class PlayerInfoTest : public doriva::test::PlayerTest {
 protected:
     std::shared_ptr<TableViewCell> cell(int section, int row) {
-        return _player->tableView()->cellForRowAtIndexPath(IndexPath::indexPathForRow(row, section));
+        return _player->screen().tableView->cellForRowAtIndexPath(IndexPath::indexPathForRow(row, section));
     }
     bool checked(int section, int row) {
         auto shown = cell(section, row);
         return shown && shown->accessoryType() == TableViewCellAccessoryType::Checkmark;
     }
     void tapRow(int section, int row) {
-        auto table = _player->tableView();
+        auto table = _player->screen().tableView;
         const Rect rect = table->rectForRowAtIndexPath(IndexPath::indexPathForRow(row, section));
         _driver->tap(table->contentView()->convertRectToView(rect, nullptr).center());
     }
@@ -73,12 +73,12 @@ protected:
 TEST_F(PlayerInfoTest, TheTableListsTheStreamsPausesAndSlidesInAndOut) {
     auto player = show(fixturePath("streams.mkv"));
     ASSERT_TRUE(player->playing());
-    EXPECT_FALSE(player->tableView()) << "made on first use";
+    EXPECT_FALSE(player->screen().tableView) << "made on first use";
 
     _driver->tap(kInfoButton);
     EXPECT_TRUE(player->infoMode());
     EXPECT_FALSE(player->playing()) << "showing the table pauses";
-    auto table = player->tableView();
+    auto table = player->screen().tableView;
     ASSERT_TRUE(table);
     EXPECT_EQ(table->style(), TableViewStyle::Grouped);
     EXPECT_EQ(table->separatorStyle(), TableViewCellSeparatorStyle::None);
@@ -134,7 +134,7 @@ TEST_F(PlayerInfoTest, TheTableListsTheStreamsPausesAndSlidesInAndOut) {
     _driver->step();
     EXPECT_FALSE(player->infoMode());
     EXPECT_TRUE(table->isHidden());
-    EXPECT_EQ(player->tableView(), table) << "kept for the life of the player";
+    EXPECT_EQ(player->screen().tableView, table) << "kept for the life of the player";
 }
 
 TEST_F(PlayerInfoTest, SubtitleRowsSwitchTheStreamMoveTheMarkAndClearTheText) {
@@ -147,7 +147,7 @@ TEST_F(PlayerInfoTest, SubtitleRowsSwitchTheStreamMoveTheMarkAndClearTheText) {
     EXPECT_EQ(player->decoder()->selectedSubtitleStream(), 1);
 
     // The checked row again: nothing is switched, nothing cleared.
-    auto label = player->subtitlesLabel();
+    auto label = player->screen().subtitlesLabel;
     label->setText("shown");
     label->setHidden(false);
     tapRow(QvInfoSectionSubtitles, 2);
@@ -161,7 +161,7 @@ TEST_F(PlayerInfoTest, SubtitleRowsSwitchTheStreamMoveTheMarkAndClearTheText) {
     EXPECT_FALSE(player->decoder()->validSubtitles());
     EXPECT_EQ(label->text(), "");
     EXPECT_TRUE(label->isHidden());
-    EXPECT_EQ(player->bufferedSubtitles(), 0u);
+    EXPECT_EQ(doriva::test::Probe::buffers(*player).subtitles(), 0u);
 }
 
 TEST_F(PlayerInfoTest, ASwitchedSubtitleStreamShowsItsCueAtItsTime) {
@@ -173,8 +173,8 @@ TEST_F(PlayerInfoTest, ASwitchedSubtitleStreamShowsItsCueAtItsTime) {
     _driver->key("S");
     ASSERT_TRUE(waitUntil([&] { return player->decoder()->selectedSubtitleStream() == 1; }));
     playFor(2.0);  // "Dos en castellano" runs from 2.5 s
-    EXPECT_EQ(player->subtitlesLabel()->text(), "Dos en castellano");
-    EXPECT_FALSE(player->subtitlesLabel()->isHidden());
+    EXPECT_EQ(player->screen().subtitlesLabel->text(), "Dos en castellano");
+    EXPECT_FALSE(player->screen().subtitlesLabel->isHidden());
 }
 
 TEST_F(PlayerInfoTest, AnAudioRowChangesWhatReachesTheDevice) {
@@ -223,7 +223,7 @@ TEST_F(PlayerInfoTest, KeysActAsTheControlsDo) {
     _driver->key("Down");
     _driver->key("Down");
     EXPECT_FLOAT_EQ(platform::OutputLevel::shared().level(), 0.8f);
-    EXPECT_FLOAT_EQ(player->volumeSlider()->volumeSlider()->value(), 0.8f);
+    EXPECT_FLOAT_EQ(player->screen().volumeSlider->volumeSlider()->value(), 0.8f);
     _driver->key("Up");
     _driver->key("M");
     EXPECT_EQ(platform::OutputLevel::shared().level(), 0.0f);
@@ -295,8 +295,8 @@ TEST_F(PlayerInfoTest, KeysDoNothingHarmfulWhenTheStreamFailedToOpen) {
     _driver->advance(0.5);
     EXPECT_FALSE(player->playing());
     EXPECT_FALSE(player->infoMode());
-    EXPECT_FALSE(player->tableView());
-    EXPECT_TRUE(player->bottomHUD()->isHidden());
+    EXPECT_FALSE(player->screen().tableView);
+    EXPECT_TRUE(player->screen().bottomHUD->isHidden());
 }
 
 }  // namespace

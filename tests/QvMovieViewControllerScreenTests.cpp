@@ -79,35 +79,35 @@ void expectFrame(const View& view, Rect expected, const char* what) {
 TEST_F(PlayerTest, BarsAreLaidOutForTheWindowAndFollowAResize) {
     auto player = show(fixturePath("h264-aac.mp4"));
     ASSERT_TRUE(player && player->decoder());
-    const auto& top = *player->topHUD();
-    const auto& bottom = *player->bottomHUD();
+    const auto& top = *player->screen().topHUD;
+    const auto& bottom = *player->screen().bottomHUD;
     expectFrame(top, Rect(0, 0, 1024, 30), "top bar");
     expectFrame(bottom, Rect(30, 678, 964, 75), "bottom bar");
     ASSERT_EQ(top.subviews().size(), 5u);
     expectFrame(*top.subviews()[0], Rect(0, 4, 50, 24), "done");
-    expectFrame(*player->progressLabel(), Rect(48, 5, 50, 20), "elapsed");
-    expectFrame(*player->progressSlider(), Rect(100, 4, 842, 20), "slider");
-    expectFrame(*player->leftLabel(), Rect(944, 5, 60, 20), "remaining");
+    expectFrame(*player->screen().progressLabel, Rect(48, 5, 50, 20), "elapsed");
+    expectFrame(*player->screen().progressSlider, Rect(100, 4, 842, 20), "slider");
+    expectFrame(*player->screen().leftLabel, Rect(944, 5, 60, 20), "remaining");
     expectFrame(*top.subviews()[4], Rect(999, 5, 20, 20), "info");
     ASSERT_EQ(bottom.subviews().size(), 4u);
     expectFrame(*bottom.subviews()[0], Rect(417, 5, 40, 40), "rewind");
-    expectFrame(*player->playButton(), Rect(462, 5, 40, 40), "play");
+    expectFrame(*player->screen().playButton, Rect(462, 5, 40, 40), "play");
     expectFrame(*bottom.subviews()[2], Rect(507, 5, 40, 40), "forward");
     expectFrame(*bottom.subviews()[3], Rect(5, 50, 954, 20), "volume");
     // Picture at the bottom of the tree, filling the view; bars above it.
     const auto& root = *player->view();
-    EXPECT_EQ(root.subviews().front().get(), player->glView().get());
-    expectFrame(*player->glView(), Rect(0, 0, 1024, 768), "picture");
-    EXPECT_EQ(player->glView()->contentMode(), ContentMode::AspectFit);
+    EXPECT_EQ(root.subviews().front().get(), player->screen().glView.get());
+    expectFrame(*player->screen().glView, Rect(0, 0, 1024, 768), "picture");
+    EXPECT_EQ(player->screen().glView->contentMode(), ContentMode::AspectFit);
 
     _driver->resize(Size{1280, 800});
     expectFrame(top, Rect(0, 0, 1280, 30), "top bar keeps the full width");
     EXPECT_DOUBLE_EQ(top.layer()->sublayers().front()->frame().width(), 1280);  // its gradient too
-    expectFrame(*player->progressSlider(), Rect(100, 4, 1098, 20), "slider grows");
-    expectFrame(*player->leftLabel(), Rect(1200, 5, 60, 20), "remaining stays at the right");
+    expectFrame(*player->screen().progressSlider, Rect(100, 4, 1098, 20), "slider grows");
+    expectFrame(*player->screen().leftLabel, Rect(1200, 5, 60, 20), "remaining stays at the right");
     expectFrame(bottom, Rect(158, 710, 964, 75), "bottom bar stays centred at its width");
-    expectFrame(*player->glView(), Rect(0, 0, 1280, 800), "picture follows");
-    EXPECT_EQ(player->glView()->backingWidth(), static_cast<int>(1280 * _driver->window().pixelScale()));
+    expectFrame(*player->screen().glView, Rect(0, 0, 1280, 800), "picture follows");
+    EXPECT_EQ(player->screen().glView->backingWidth(), static_cast<int>(1280 * _driver->window().pixelScale()));
 
     EXPECT_FALSE(player->shouldAutorotateToInterfaceOrientation(InterfaceOrientation::PortraitUpsideDown));
     EXPECT_TRUE(player->shouldAutorotateToInterfaceOrientation(InterfaceOrientation::LandscapeLeft));
@@ -118,7 +118,7 @@ TEST_F(PlayerTest, TapsToggleTheBarsAndTheFitAndPansSeekOnlyWhileTheBarsAreHidde
     ASSERT_TRUE(player && player->decoder());
     playFor(0.2);
     EXPECT_FALSE(player->hiddenHUD());
-    EXPECT_FALSE(player->panGestureRecognizer()->isEnabled());
+    EXPECT_FALSE(player->screen().panGestureRecognizer->isEnabled());
     EXPECT_FALSE(Application::shared().isIdleTimerDisabled());  // the screen may dim under the controls
     EXPECT_TRUE(player->fullscreen() == false);
 
@@ -132,9 +132,9 @@ TEST_F(PlayerTest, TapsToggleTheBarsAndTheFitAndPansSeekOnlyWhileTheBarsAreHidde
     _driver->tap({500, 400});
     playFor(0.6);
     EXPECT_TRUE(player->hiddenHUD());
-    EXPECT_EQ(player->topHUD()->alpha(), 0.0f);
-    EXPECT_EQ(player->bottomHUD()->alpha(), 0.0f);
-    EXPECT_TRUE(player->panGestureRecognizer()->isEnabled());
+    EXPECT_EQ(player->screen().topHUD->alpha(), 0.0f);
+    EXPECT_EQ(player->screen().bottomHUD->alpha(), 0.0f);
+    EXPECT_TRUE(player->screen().panGestureRecognizer->isEnabled());
     EXPECT_TRUE(Application::shared().isIdleTimerDisabled());
 
     // Now a fast swipe to the right seeks forward (capped at the end of the stream).
@@ -147,24 +147,24 @@ TEST_F(PlayerTest, TapsToggleTheBarsAndTheFitAndPansSeekOnlyWhileTheBarsAreHidde
     // A double tap switches the picture to fill and back.
     _driver->doubleTap({500, 400});
     playFor(0.1);
-    EXPECT_EQ(player->glView()->contentMode(), ContentMode::AspectFill);
+    EXPECT_EQ(player->screen().glView->contentMode(), ContentMode::AspectFill);
     EXPECT_TRUE(player->hiddenHUD());  // the single tap waited for the double and failed
     _driver->doubleTap({500, 400});
     playFor(0.1);
-    EXPECT_EQ(player->glView()->contentMode(), ContentMode::AspectFit);
+    EXPECT_EQ(player->screen().glView->contentMode(), ContentMode::AspectFit);
 
     _driver->tap({500, 400});
     playFor(0.6);
     EXPECT_FALSE(player->hiddenHUD());
-    EXPECT_EQ(player->topHUD()->alpha(), 1.0f);
+    EXPECT_EQ(player->screen().topHUD->alpha(), 1.0f);
 }
 
 TEST_F(PlayerTest, PlayButtonShowsTheOtherStateAndToggles) {
     auto player = show(fixturePath("h264-aac-6s.mp4"));
     ASSERT_TRUE(player && player->decoder());
-    const auto image = [&] { return player->playButton()->image(ControlState::Normal)->resourceName(); };
+    const auto image = [&] { return player->screen().playButton->image(ControlState::Normal)->resourceName(); };
     EXPECT_EQ(image(), "qvplayer.bundle/playback_pause");
-    const Point centre = player->playButton()->convertPointToView({20, 20}, nullptr);
+    const Point centre = player->screen().playButton->convertPointToView({20, 20}, nullptr);
     _driver->tap(centre);
     EXPECT_FALSE(player->playing());
     EXPECT_EQ(image(), "qvplayer.bundle/playback_play");
@@ -178,14 +178,14 @@ TEST_F(PlayerTest, SoundOnlyStreamsShowTheMusicIconWithoutGestures) {
     ASSERT_TRUE(player && player->decoder());
     EXPECT_TRUE(_console->contains("fallback to use RGB video frame and UIKit"));
     EXPECT_TRUE(_console->contains("buffered limit: 2.0 - 0.4"));
-    EXPECT_FALSE(player->glView());
-    ASSERT_TRUE(player->imageView());
-    ASSERT_TRUE(player->imageView()->image());
-    EXPECT_EQ(player->imageView()->image()->resourceName(), "qvplayer.bundle/music_icon.png");
-    EXPECT_EQ(player->imageView()->contentMode(), ContentMode::Center);
-    EXPECT_TRUE(player->imageView()->gestureRecognizers().empty());
-    EXPECT_FALSE(player->panGestureRecognizer());
-    EXPECT_EQ(player->view()->subviews().front().get(), player->imageView().get());
+    EXPECT_FALSE(player->screen().glView);
+    ASSERT_TRUE(player->screen().imageView);
+    ASSERT_TRUE(player->screen().imageView->image());
+    EXPECT_EQ(player->screen().imageView->image()->resourceName(), "qvplayer.bundle/music_icon.png");
+    EXPECT_EQ(player->screen().imageView->contentMode(), ContentMode::Center);
+    EXPECT_TRUE(player->screen().imageView->gestureRecognizers().empty());
+    EXPECT_FALSE(player->screen().panGestureRecognizer);
+    EXPECT_EQ(player->view()->subviews().front().get(), player->screen().imageView.get());
     // Sound plays and moves the clock.
     playFor(0.3);
     EXPECT_TRUE(player->playing());

@@ -8,6 +8,10 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
 
 #include "platform/foundation/ApplicationNotifications.h"
 #include "platform/foundation/Clock.h"
@@ -20,48 +24,87 @@
 #include "qvplayer/QvMovieGLView.h"
 #include "platform/ui/View.h"
 #include "platform/ui/ViewController.h"
+#include "tests/FrameTestSupport.h"
 #include "tests/PlayerTestSupport.h"
 #include "tests/support/LoopbackServer.h"
 
 using namespace qvplayer;
 using namespace platform::ui;
+using doriva::test::Announcements;
 using doriva::test::ConsoleCapture;
 using doriva::test::fixturePath;
 using doriva::test::LoopbackServer;
 using doriva::test::PlayerTest;
+using doriva::test::Probe;
+using doriva::test::audioFrame;
+using doriva::test::subtitleFrame;
+using doriva::test::videoFrame;
 
 namespace {
 
-std::shared_ptr<QvVideoFrameYUV> videoFrame(float position, float duration = 0.04f) {
-    auto frame = std::make_shared<QvVideoFrameYUV>();
-    frame->setWidth(64);
-    frame->setHeight(48);
-    frame->setLuma(platform::Data::zeroed(64 * 48));
-    frame->setChromaB(platform::Data::zeroed(32 * 24));
-    frame->setChromaR(platform::Data::zeroed(32 * 24));
-    frame->setPosition(position);
-    frame->setDuration(duration);
-    return frame;
-}
+// Serves one file over HTTP with byte ranges, each connection on its own thread (a seek opens a
+// new connection while the old one is still open). A connection that starts before `gate` sends
+// up to it and then holds until released, so a decoding task can be kept waiting mid-stream.
+class GatedFileServer {
+public:
+    GatedFileServer(std::string body, size_t gate)
+        : _body(std::move(body)), _gate(gate) {
+        _server.emplace([this](int client) { accept(client); });
+    }
+    ~GatedFileServer() {
+        release();
+        _server.reset();
+        std::lock_guard<std::mutex> lock(_mutex);
+        for (auto& thread : _threads) thread.join();
+    }
+    std::string url(const std::string& path) const { return _server->url(path); }
+    void release() { _released = true; }
+    bool holding() const { return _holding.load(); }
 
-// `frames` stereo sample frames, every sample `value`.
-std::shared_ptr<QvAudioFrame> audioFrame(float position, uint32_t frames, float value) {
-    auto frame = std::make_shared<QvAudioFrame>();
-    auto samples = platform::Data::uninitialized(size_t(frames) * 2 * sizeof(float));
-    std::fill_n(reinterpret_cast<float*>(samples->mutableBytes()), size_t(frames) * 2, value);
-    frame->setSamples(samples);
-    frame->setPosition(position);
-    frame->setDuration(frames / 44100.0f);
-    return frame;
-}
+private:
+    void accept(int client) {
+        const int own = dup(client);
+        std::lock_guard<std::mutex> lock(_mutex);
+        _threads.emplace_back([this, own] {
+            serve(own);
+            close(own);
+        });
+    }
+    void serve(int client) {
+        const std::string request = doriva::test::readRequest(client);
+        size_t from = 0;
+        if (const auto range = request.find("Range: bytes="); range != std::string::npos) {
+            from = std::stoul(request.substr(range + 13));
+        }
+        if (from >= _body.size()) {
+            doriva::test::sendAll(client, "HTTP/1.1 416 X\r\nContent-Length: 0\r\n\r\n");
+            return;
+        }
+        const size_t size = _body.size();
+        doriva::test::sendAll(client, "HTTP/1.1 206 Partial Content\r\nContent-Type: video/mp2t\r\nAccept-Ranges: bytes\r\n"
+                                      "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(size - 1) + "/" +
+                                      std::to_string(size) + "\r\nContent-Length: " + std::to_string(size - from) + "\r\n\r\n");
+        if (from < _gate) {
+            doriva::test::sendAll(client, _body.substr(from, _gate - from));
+            from = _gate;
+            _holding = true;
+            for (int i = 0; i < 400 && !_released; ++i) {
+                pollfd peer{client, POLLIN, 0};
+                char byte;
+                if (poll(&peer, 1, 25) > 0 && recv(client, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0) return;  // hung up
+            }
+        }
+        doriva::test::sendAll(client, _body.substr(from));
+    }
 
-std::shared_ptr<QvSubtitleFrame> subtitle(float position, float duration, const std::string& text) {
-    auto frame = std::make_shared<QvSubtitleFrame>();
-    frame->setPosition(position);
-    frame->setDuration(duration);
-    frame->setText(text);
-    return frame;
-}
+    const std::string _body;
+    const size_t _gate;
+    std::atomic<bool> _released{false};
+    std::atomic<bool> _holding{false};
+    std::mutex _mutex;
+    std::vector<std::thread> _threads;
+    std::optional<LoopbackServer> _server;  // last: stops taking connections before the threads are joined
+};
 
 TEST(QvMovieBufferLimits, DefaultsParametersAndCorrection) {
     const QvMovieParameters none;
@@ -106,7 +149,7 @@ protected:
         EXPECT_TRUE(decoder->validVideo() || decoder->validAudio()) << error.localizedDescription;
         if (subtitleStream >= 0) decoder->setSelectedSubtitleStream(subtitleStream);
         auto player = std::make_shared<QvMovieViewController>(fixturePath(fixture), QvMovieParameters{});
-        player->setMovieDecoder(decoder, std::nullopt);
+        Probe::setMovieDecoder(*player, decoder);
         return player;
     }
 };
@@ -117,103 +160,27 @@ TEST_F(DetachedPlayerTest, EmptyPathIsRefusedWithoutEndingTheApplication) {
     EXPECT_TRUE(console.contains("empty path"));
 }
 
-TEST_F(DetachedPlayerTest, AddFramesFilesEachKindByItsStreamAndRefusesMoreWhilePaused) {
-    auto player = detached("h264-aac.mp4");
-    auto artwork = std::make_shared<QvArtworkFrame>();
-    // Paused: the batch is filed, but no further batch is wanted.
-    EXPECT_FALSE(player->addFrames({videoFrame(0, 0.04f), audioFrame(0, 441, 0.1f), artwork, subtitle(0, 1, "x")}));
-    EXPECT_EQ(player->bufferedVideoFrames(), 1u);
-    EXPECT_EQ(player->bufferedAudioFrames(), 1u);
-    EXPECT_EQ(player->bufferedSubtitles(), 0u);            // no subtitle stream chosen
-    EXPECT_FLOAT_EQ(player->bufferedDuration(), 0.04f);   // with video, only video counts
-    EXPECT_FALSE(player->artworkFrame());                 // artwork is for streams without video
-
-    // Without video, sound counts and the last artwork of the batch wins.
-    auto audioOnly = detached("s16-44100-stereo.wav");
-    auto first = std::make_shared<QvArtworkFrame>();
-    auto last = std::make_shared<QvArtworkFrame>();
-    EXPECT_FALSE(audioOnly->addFrames({audioFrame(0, 4410, 0.1f), first, audioFrame(0.1f, 4410, 0.1f), last}));
-    EXPECT_NEAR(audioOnly->bufferedDuration(), 0.2f, 1e-6f);
-    EXPECT_EQ(audioOnly->artworkFrame(), last);
-
-    player->freeBufferedFrames();
-    EXPECT_EQ(player->bufferedVideoFrames() + player->bufferedAudioFrames(), 0u);
-    EXPECT_EQ(player->bufferedDuration(), 0.0f);
-}
-
 TEST_F(DetachedPlayerTest, TickCorrectionFollowsTheWallClockAndResetsBeyondOneSecond) {
     auto player = detached("h264-aac.mp4");
     auto* clock = _driver->clock();
     ASSERT_TRUE(clock);
     ConsoleCapture console;
-    player->presentVideoFrame(videoFrame(10.0f));
-    EXPECT_EQ(player->tickCorrection(), 0.0f);  // anchors
+    Probe::presentVideoFrame(*player, videoFrame(10.0f));
+    EXPECT_EQ(Probe::tickCorrection(*player), 0.0f);  // anchors
     // One second later the picture is 35 ms behind: the next tick comes 35 ms sooner (a 40 ms
     // frame then waits 5 ms, which the tick raises to its 10 ms minimum).
     clock->advance(1.0);
-    player->presentVideoFrame(videoFrame(10.965f));
-    EXPECT_NEAR(player->tickCorrection(), -0.035f, 1e-4f);
+    Probe::presentVideoFrame(*player, videoFrame(10.965f));
+    EXPECT_NEAR(Probe::tickCorrection(*player), -0.035f, 1e-4f);
     // A picture 1.5 s ahead is not raced to: the clock lets go and anchors afresh.
-    player->presentVideoFrame(videoFrame(12.5f));
-    EXPECT_EQ(player->tickCorrection(), 0.0f);
+    Probe::presentVideoFrame(*player, videoFrame(12.5f));
+    EXPECT_EQ(Probe::tickCorrection(*player), 0.0f);
     EXPECT_TRUE(console.contains("tick correction reset 1.50"));
     clock->advance(0.5);
-    EXPECT_EQ(player->tickCorrection(), 0.0f);  // re-anchored here, at 12.5
+    EXPECT_EQ(Probe::tickCorrection(*player), 0.0f);  // re-anchored here, at 12.5
     clock->advance(0.5);
-    player->presentVideoFrame(videoFrame(13.0f));
-    EXPECT_NEAR(player->tickCorrection(), 0.0f, 1e-4f);
-}
-
-TEST_F(DetachedPlayerTest, FillRoutineKeepsSoundWithinTwoSecondsOfThePicture) {
-    // Audio 2.5 s ahead of the picture: silence, and the frame waits.
-    {
-        auto player = detached("h264-aac.mp4");
-        player->presentVideoFrame(videoFrame(10.0f));
-        player->addFrames({audioFrame(12.5f, 441, 0.5f)});
-        std::vector<float> out(512 * 2, -1.0f);
-        player->audioCallbackFillData(out.data(), 512, 2);
-        EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float s) { return s == 0.0f; }));
-        EXPECT_EQ(player->bufferedAudioFrames(), 1u);
-    }
-    // Audio 3 s late with another frame queued: dropped; the next one plays.
-    {
-        auto player = detached("h264-aac.mp4");
-        player->presentVideoFrame(videoFrame(10.0f));
-        player->addFrames({audioFrame(7.0f, 441, 0.25f), audioFrame(7.01f, 441, 0.5f)});
-        std::vector<float> out(100 * 2, -1.0f);
-        player->audioCallbackFillData(out.data(), 100, 2);
-        EXPECT_EQ(out.front(), 0.5f);
-        EXPECT_EQ(player->bufferedAudioFrames(), 0u);
-    }
-    // Audio 3 s late with nothing else queued: played all the same.
-    {
-        auto player = detached("h264-aac.mp4");
-        player->presentVideoFrame(videoFrame(10.0f));
-        player->addFrames({audioFrame(7.0f, 441, 0.25f)});
-        std::vector<float> out(100 * 2, -1.0f);
-        player->audioCallbackFillData(out.data(), 100, 2);
-        EXPECT_EQ(out.front(), 0.25f);
-    }
-    // 512 frames asked for with 300 left in the current frame: 300 from it, 212 from the next,
-    // then the rest of the next frame on the following call, then silence.
-    {
-        auto player = detached("h264-aac.mp4");
-        player->presentVideoFrame(videoFrame(1.0f));
-        player->addFrames({audioFrame(1.0f, 400, 0.25f), audioFrame(1.01f, 300, 0.5f)});
-        std::vector<float> out(100 * 2);
-        player->audioCallbackFillData(out.data(), 100, 2);  // 300 of 400 left
-        std::vector<float> split(512 * 2, -1.0f);
-        player->audioCallbackFillData(split.data(), 512, 2);
-        EXPECT_EQ(split[0], 0.25f);
-        EXPECT_EQ(split[299 * 2 + 1], 0.25f);
-        EXPECT_EQ(split[300 * 2], 0.5f);
-        EXPECT_EQ(split[511 * 2 + 1], 0.5f);
-        std::vector<float> rest(200 * 2, -1.0f);
-        player->audioCallbackFillData(rest.data(), 200, 2);
-        EXPECT_EQ(rest[87 * 2], 0.5f);   // 300 - 212 = 88 frames were left
-        EXPECT_EQ(rest[88 * 2], 0.0f);   // then nothing is queued
-        EXPECT_EQ(rest.back(), 0.0f);
-    }
+    Probe::presentVideoFrame(*player, videoFrame(13.0f));
+    EXPECT_NEAR(Probe::tickCorrection(*player), 0.0f, 1e-4f);
 }
 
 TEST_F(DetachedPlayerTest, SubtitlesShowNewestFirstAndOutdatedOnesAreDropped) {
@@ -223,43 +190,39 @@ TEST_F(DetachedPlayerTest, SubtitlesShowNewestFirstAndOutdatedOnesAreDropped) {
     _driver->step();
     player->pause();
     waitUntil([&] { return !player->decoding(); });
-    player->freeBufferedFrames();
-    auto label = player->subtitlesLabel();
+    Probe::freeBufferedFrames(*player);
+    auto label = player->screen().subtitlesLabel;
     ASSERT_TRUE(label);
 
-    player->addFrames({subtitle(0.0f, 0.5f, "gone"), subtitle(1.0f, 2.0f, "A"), subtitle(1.5f, 1.0f, "B"),
-                       subtitle(5.0f, 1.0f, "later")});
-    std::vector<std::shared_ptr<QvSubtitleFrame>> actual, outdated;
-    EXPECT_TRUE(player->subtitleForPosition(1.6f, &actual, &outdated));
-    ASSERT_EQ(actual.size(), 2u);
-    ASSERT_EQ(outdated.size(), 1u);
-    EXPECT_EQ(outdated[0]->text(), "gone");
-    std::vector<std::shared_ptr<QvSubtitleFrame>> onlyActual;
-    EXPECT_TRUE(player->subtitleForPosition(0.7f, &onlyActual, nullptr) == false);  // only "gone" is over
+    // Filed; paused, so no further batch is wanted.
+    EXPECT_FALSE(Probe::addFrames(*player, {subtitleFrame(0.0f, 0.5f, "gone"), subtitleFrame(1.0f, 2.0f, "A"),
+                                            subtitleFrame(1.5f, 1.0f, "B"), subtitleFrame(5.0f, 1.0f, "later")}));
+    EXPECT_EQ(Probe::buffers(*player).subtitles(), 4u);
 
-    player->presentVideoFrame(videoFrame(1.6f));
-    player->presentSubtitles();
+    Probe::presentVideoFrame(*player, videoFrame(1.6f));
+    Probe::presentSubtitles(*player);
     EXPECT_EQ(label->text(), "B\nA");
     EXPECT_FALSE(label->isHidden());
-    EXPECT_EQ(player->bufferedSubtitles(), 3u);  // "gone" removed
+    EXPECT_EQ(Probe::buffers(*player).subtitles(), 3u);  // "gone" removed
     const Rect root = player->view()->bounds();
     EXPECT_DOUBLE_EQ(label->frame().width(), root.width());
     EXPECT_DOUBLE_EQ(label->frame().maxY(), root.height() - 10);
     EXPECT_GT(label->frame().height(), 30);  // two lines
 
-    player->presentVideoFrame(videoFrame(3.2f));
-    player->presentSubtitles();
+    Probe::presentVideoFrame(*player, videoFrame(3.2f));
+    Probe::presentSubtitles(*player);
     EXPECT_TRUE(label->isHidden());
     EXPECT_EQ(label->text(), "");
-    EXPECT_EQ(player->bufferedSubtitles(), 1u);  // only "later" waits
+    EXPECT_EQ(Probe::buffers(*player).subtitles(), 1u);  // only "later" waits
     setRootViewController(_driver->window(), nullptr);
 }
 
 TEST_F(PlayerTest, LocalFilePlaysToItsEndAndPauses) {
+    Announcements announced;
     auto player = show(fixturePath("h264-aac.mp4"));
     ASSERT_TRUE(player && player->decoder());
     EXPECT_TRUE(_console->contains("buffered limit: 0.2 - 0.4"));
-    EXPECT_TRUE(player->glView());
+    EXPECT_TRUE(player->screen().glView);
     EXPECT_TRUE(player->playing());
     EXPECT_TRUE(_console->contains("play movie"));
     EXPECT_TRUE(_console->contains("audio device smr: 44100 fmt: 4 chn: 2"));
@@ -268,19 +231,26 @@ TEST_F(PlayerTest, LocalFilePlaysToItsEndAndPauses) {
     EXPECT_TRUE(player->playing());
     EXPECT_NEAR(player->moviePosition(), 0.4f, 0.1f);
     EXPECT_LE(player->bufferedDuration(), 0.4f + 0.15f);  // decoding stops near the maximum
-    EXPECT_GT(player->glView()->drawable().presentCount(), 5u);
+    EXPECT_GT(player->screen().glView->drawable().presentCount(), 5u);
 
     playFor(1.0);
     EXPECT_FALSE(player->playing());
     EXPECT_TRUE(_console->contains("pause movie"));
     EXPECT_NEAR(player->moviePosition(), 0.96f, 0.001f);
-    EXPECT_EQ(player->progressLabel()->text(), "0:00:00");
-    EXPECT_EQ(player->leftLabel()->text(), "-0:00:00");
-    EXPECT_NEAR(player->progressSlider()->value(), 0.96f, 0.01f);
+    EXPECT_EQ(player->screen().progressLabel->text(), "0:00:00");
+    EXPECT_EQ(player->screen().leftLabel->text(), "-0:00:00");
+    EXPECT_NEAR(player->screen().progressSlider->value(), 0.96f, 0.01f);
+    const std::vector<std::string> upToTheEnd = announced.names();
+    ASSERT_GE(upToTheEnd.size(), 3u);
+    EXPECT_EQ(upToTheEnd.front(), QvMoviePlayerDidOpenNotification);
+    EXPECT_EQ(upToTheEnd[1], QvMoviePlayerDidPresentFirstPictureNotification);
+    EXPECT_EQ(upToTheEnd.back(), QvMoviePlayerDidReachEndNotification);
+    EXPECT_EQ(announced.count(QvMoviePlayerDidReachEndNotification), 1u);
     // Playing again at the end finds nothing and pauses again.
     player->play();
     playFor(0.3);
     EXPECT_FALSE(player->playing());
+    EXPECT_EQ(announced.count(QvMoviePlayerDidPresentFirstPictureNotification), 1u);
 }
 
 TEST_F(PlayerTest, PausingAndPlayingAgainRestartsTheHUDCounter) {
@@ -288,13 +258,13 @@ TEST_F(PlayerTest, PausingAndPlayingAgainRestartsTheHUDCounter) {
     ASSERT_TRUE(player && player->decoder());
     playFor(1.2);
     player->pause();
-    const std::string shown = player->progressLabel()->text();
+    const std::string shown = player->screen().progressLabel->text();
     EXPECT_EQ(shown, "0:00:01");
     playFor(0.5);
     EXPECT_NEAR(player->moviePosition(), 1.2f, 0.1f);  // paused: the picture stays
     player->play();
     playFor(0.11);  // the first tick after play refreshes the HUD
-    EXPECT_EQ(player->progressLabel()->text(), "0:00:01");
+    EXPECT_EQ(player->screen().progressLabel->text(), "0:00:01");
     EXPECT_TRUE(player->playing());
 }
 
@@ -308,7 +278,7 @@ TEST_F(PlayerTest, SeeksClampToTheStreamAndAPausedSeekShowsOneFrame) {
     // Paused: one batch is decoded and its first picture shown; the player stays paused.
     player->setMoviePosition(100);  // beyond the end: duration - 1
     _driver->advance(0.1);
-    ASSERT_TRUE(waitUntil([&] { return player->progressLabel()->text() == "0:00:05"; }));
+    ASSERT_TRUE(waitUntil([&] { return player->screen().progressLabel->text() == "0:00:05"; }));
     EXPECT_FALSE(player->playing());
     EXPECT_NEAR(player->moviePosition(), 5.0f, 0.21f);  // the nearest keyframe, 0.2 s apart
     const float still = player->moviePosition();
@@ -318,7 +288,7 @@ TEST_F(PlayerTest, SeeksClampToTheStreamAndAPausedSeekShowsOneFrame) {
 
     player->setMoviePosition(-5);  // before the start: 0
     _driver->advance(0.1);
-    ASSERT_TRUE(waitUntil([&] { return player->progressLabel()->text() == "0:00:00"; }));
+    ASSERT_TRUE(waitUntil([&] { return player->screen().progressLabel->text() == "0:00:00"; }));
     EXPECT_NEAR(player->moviePosition(), 0.0f, 0.05f);
     EXPECT_FALSE(player->playing());
 
@@ -335,6 +305,38 @@ TEST_F(PlayerTest, SeeksClampToTheStreamAndAPausedSeekShowsOneFrame) {
     ASSERT_TRUE(waitUntil([&] { return player->playing(); }));
     playFor(0.1);
     EXPECT_LT(player->moviePosition(), 0.2f);
+}
+
+// A decoding task held up by the network while the user seeks: whatever it brings back belongs
+// to the old position and must never reach the screen.
+TEST_F(PlayerTest, APausedSeekNeverShowsFramesDecodedBeforeIt) {
+    std::ifstream in(fixturePath("h264-aac-30s.ts"), std::ios::binary);
+    const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    GatedFileServer server(body, (body.size() / 4 / 188) * 188);  // about 7.5 s in
+    // A deep buffer, so that decoding runs on until the server holds it.
+    auto player = show(server.url("/vod.ts"), {{QvMovieParameterMinBufferedDuration, 0.5},
+                                               {QvMovieParameterMaxBufferedDuration, 30.0}});
+    ASSERT_TRUE(player && player->decoder());
+    ASSERT_TRUE(waitUntil([&] { return player->playing(); }));
+    ASSERT_TRUE(waitUntil([&] { return server.holding(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the task drains what came and waits
+    _driver->step();
+    ASSERT_TRUE(player->decoding());
+
+    const std::string before = player->screen().progressLabel->text();
+    player->pause();
+    player->setMoviePosition(20.0f);
+    _driver->advance(0.1);  // the seek's buffer clear, with the decoding task still out
+    server.release();
+    ASSERT_TRUE(waitUntil([&] { return player->screen().progressLabel->text() != before && !player->decoding(); }));
+    _driver->step();
+    // A keyframe at or just after 20 s; the stream's clock starts at 1.4 s. The picture held up
+    // by the server would be near 8 s.
+    EXPECT_GE(player->moviePosition(), 19.5f);
+    EXPECT_LE(player->moviePosition(), 21.0f);
+    EXPECT_EQ(player->screen().progressLabel->text(),
+              formatTimeInterval(player->moviePosition() - player->decoder()->startTime(), false));
+    EXPECT_FALSE(player->playing());
 }
 
 TEST_F(PlayerTest, ALocalFileResumesWhereItWasLeftUnlessItEnded) {
@@ -402,9 +404,9 @@ TEST_F(PlayerTest, MemoryWarningWhilePausedEmptiesTheBuffersAndClosesTheInput) {
     playFor(0.3);
     player->pause();
     waitUntil([&] { return !player->decoding(); });
-    ASSERT_GT(player->bufferedVideoFrames(), 0u);
+    ASSERT_GT(Probe::buffers(*player).videoFrames(), 0u);
     platform::NotificationCenter::defaultCenter().post(platform::ApplicationDidReceiveMemoryWarningNotification);
-    EXPECT_EQ(player->bufferedVideoFrames() + player->bufferedAudioFrames(), 0u);
+    EXPECT_EQ(Probe::buffers(*player).videoFrames() + Probe::buffers(*player).audioFrames(), 0u);
     EXPECT_EQ(player->bufferedDuration(), 0.0f);
     EXPECT_TRUE(waitUntil([&] { return !player->decoder()->validVideo() && !player->decoder()->validAudio(); }));
     EXPECT_TRUE(AlertView::visibleAlerts().empty());
@@ -424,8 +426,8 @@ TEST_F(PlayerTest, AFailedOpenShowsTheDecodersMessageAndDoneStillLeaves) {
     EXPECT_EQ(alert->message(), "Unable to open file");
     EXPECT_EQ(alert->buttonTitleAtIndex(0), "Close");
     EXPECT_FALSE(_player->decoder());
-    EXPECT_TRUE(_player->topHUD()->subviews()[0]->isHidden() == false);  // Done is there
-    EXPECT_TRUE(_player->bottomHUD()->isHidden());
+    EXPECT_TRUE(_player->screen().topHUD->subviews()[0]->isHidden() == false);  // Done is there
+    EXPECT_TRUE(_player->screen().bottomHUD->isHidden());
     alert->dismissWithClickedButtonIndex(0, false);
     _player->doneDidTouch();
     _driver->advance(0.5);
@@ -450,7 +452,7 @@ TEST_F(PlayerTest, LeavingWhileAStalledOpenIsUnderWayAbortsItQuietly) {
     _player = QvMovieViewController::movieViewControllerWithContentPath(server.url("/live.ts"), {});
     root->presentViewController(_player, false);
     ASSERT_TRUE(waitUntil([&] { return server.accepted(); }));
-    EXPECT_TRUE(_player->activityIndicatorView()->isAnimating());
+    EXPECT_TRUE(_player->screen().activityIndicatorView->isAnimating());
     root->dismissViewController(false);
     // Given up through the interrupt callback long before the server would let go.
     const auto start = std::chrono::steady_clock::now();
@@ -459,7 +461,7 @@ TEST_F(PlayerTest, LeavingWhileAStalledOpenIsUnderWayAbortsItQuietly) {
     release = true;
     EXPECT_TRUE(AlertView::visibleAlerts().empty());
     EXPECT_FALSE(_player->decoder());
-    EXPECT_FALSE(_player->activityIndicatorView()->isAnimating());
+    EXPECT_FALSE(_player->screen().activityIndicatorView->isAnimating());
 }
 
 // A network stream that arrives in two parts: the player waits in the buffering state for the
@@ -481,6 +483,7 @@ TEST_F(PlayerTest, NetworkStreamBuffersWhenItRunsDryAndLeavesAtTheEnd) {
         doriva::test::sendAll(client, body.substr(half));
     });
     const std::string url = server.url("/live.ts");
+    Announcements announced;
     auto player = show(url);
     ASSERT_TRUE(player && player->decoder());
     EXPECT_TRUE(player->decoder()->isNetwork());
@@ -493,7 +496,7 @@ TEST_F(PlayerTest, NetworkStreamBuffersWhenItRunsDryAndLeavesAtTheEnd) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     ASSERT_TRUE(player->buffered());
-    EXPECT_TRUE(player->activityIndicatorView()->isAnimating());
+    EXPECT_TRUE(player->screen().activityIndicatorView->isAnimating());
     EXPECT_TRUE(player->playing());
     // Silence while buffering.
     const auto silence = pullAudio(64);
@@ -505,7 +508,7 @@ TEST_F(PlayerTest, NetworkStreamBuffersWhenItRunsDryAndLeavesAtTheEnd) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     EXPECT_FALSE(player->buffered());
-    EXPECT_FALSE(player->activityIndicatorView()->isAnimating());
+    EXPECT_FALSE(player->screen().activityIndicatorView->isAnimating());
     for (int i = 0; i < 600 && player->playing(); ++i) {
         pullAudio(441);
         _driver->advance(0.01);
@@ -513,6 +516,14 @@ TEST_F(PlayerTest, NetworkStreamBuffersWhenItRunsDryAndLeavesAtTheEnd) {
     }
     EXPECT_FALSE(player->playing());
     EXPECT_GT(player->moviePosition(), 5.9f);
+    const std::vector<std::string> expected{QvMoviePlayerDidStartBufferingNotification,
+                                            QvMoviePlayerDidEndBufferingNotification,
+                                            QvMoviePlayerDidReachEndNotification};
+    std::vector<std::string> seen;
+    for (const auto& name : announced.names()) {
+        if (std::find(expected.begin(), expected.end(), name) != expected.end()) seen.push_back(name);
+    }
+    EXPECT_EQ(seen, expected);
     setRootViewController(_driver->window(), nullptr);
     EXPECT_FALSE(QvMovieViewController::savedPosition(url));
 }
@@ -529,6 +540,7 @@ TEST_F(PlayerTest, ALiveStreamThatStaysUnreachableEndsWithTheFailureAlert) {
         doriva::test::sendAll(client, body.substr(0, (body.size() / 4 / 188) * 188));
     });
     QvInputGuard::setReconnectDelayMax(1);
+    Announcements announced;
     auto player = show(server.url("/relay"));
     ASSERT_TRUE(player && player->decoder());
     for (int i = 0; i < 1500 && AlertView::visibleAlerts().empty(); ++i) {
@@ -542,6 +554,10 @@ TEST_F(PlayerTest, ALiveStreamThatStaysUnreachableEndsWithTheFailureAlert) {
     EXPECT_EQ(AlertView::visibleAlerts()[0]->title(), "Failure");
     EXPECT_EQ(AlertView::visibleAlerts()[0]->message(), "Unable to open file");
     EXPECT_FALSE(player->playing());
+    // A failure, not an end.
+    EXPECT_EQ(announced.count(QvMoviePlayerDidFailNotification), 1u);
+    EXPECT_EQ(announced.message(), "Unable to open file");
+    EXPECT_EQ(announced.count(QvMoviePlayerDidReachEndNotification), 0u);
     AlertView::visibleAlerts()[0]->dismissWithClickedButtonIndex(0, false);
 }
 

@@ -1,6 +1,7 @@
 // Defaults every test executable starts with, however it is run (ctest, by hand, gdb):
-// sanitizer reports fail the run, allocations that system libraries keep for the life of
-// the process are not reported as leaks, and SDL runs headless.
+// sanitizer reports (address, undefined behaviour, threads) fail the run, allocations that
+// system libraries keep for the life of the process are not reported as leaks, and SDL runs
+// headless.
 
 #include <cstdlib>
 
@@ -24,6 +25,23 @@ const char* __lsan_default_suppressions() {
            "leak:libLLVM\n"
            "leak:libSDL2\n"
            "leak:libdbus-1.so\n";
+}
+
+// The threads lane: the first race fails the run. Only system libraries are let off: the
+// GL driver, font configuration and SDL's audio thread keep their own locking, invisible to
+// ThreadSanitizer since they are not built with it.
+const char* __tsan_default_options() { return "halt_on_error=1:second_deadlock_stack=1"; }
+
+const char* __tsan_default_suppressions() {
+    return "called_from_lib:libGLX_mesa.so\n"
+           "called_from_lib:libEGL_mesa.so\n"
+           "called_from_lib:swrast_dri.so\n"
+           "called_from_lib:libgallium\n"
+           "called_from_lib:libfontconfig.so\n"
+           "race:libfontconfig.so\n"
+           "race:swrast_dri.so\n"
+           "race:libgallium\n"
+           "race:SDL_RunAudio\n";
 }
 
 }  // extern "C"
