@@ -401,15 +401,10 @@ TEST_F(QvMovieGLViewTest, DecodedPicturesDrawAsTheirPixelsSay) {
 TEST_F(QvMovieGLViewTest, PaintingStraightIntoTheWindowLooksExactlyLikeCompositing) {
     auto decoder = openDecoder("h264-aac.mp4");
     ASSERT_TRUE(decoder);
-    std::shared_ptr<QvVideoFrame> picture;
-    for (int i = 0; i < 20 && !picture; ++i) {
-        auto frames = decoder->decodeFrames(0);
-        ASSERT_TRUE(frames);
-        for (auto& f : *frames) {
-            if (f->type() == QvFrameKindVideo) picture = std::dynamic_pointer_cast<QvVideoFrame>(f);
-        }
-    }
-    ASSERT_TRUE(picture);
+    // A busy picture of the decoder's size: every pixel differs from its neighbours.
+    auto picture = yuvFrame(
+        64, 48, [](uint32_t x, uint32_t y) { return uint8_t((x * 73 + y * 151 + x * y * 7) % 256); },
+        [](uint32_t x, uint32_t y) { return uint8_t(x * 8 + y); }, [](uint32_t x, uint32_t y) { return uint8_t(255 - y * 10 - x); });
     const Rect whole(0, 0, 240, 160);
     auto view = QvMovieGLView::initWithFrame(whole, decoder);
     ASSERT_TRUE(view);
@@ -437,17 +432,42 @@ TEST_F(QvMovieGLViewTest, PaintingStraightIntoTheWindowLooksExactlyLikeCompositi
         EXPECT_EQ(_driver->window().compositor()->stats().directPaints > before, direct);
         return image;
     };
+    auto differing = [](const Image& a, const Image& b) {
+        int count = 0;
+        for (int y = 0; y < 160; ++y) {
+            for (int x = 0; x < 240; ++x) {
+                const Rgb p = rgbAt(a, x, y), q = rgbAt(b, x, y);
+                if (p.r != q.r || p.g != q.g || p.b != q.b) ++count;
+            }
+        }
+        return count;
+    };
     auto composited = show(false);
     auto direct = show(true);
     ASSERT_TRUE(composited && direct);
-    int differing = 0;
-    for (int y = 0; y < 160; ++y) {
-        for (int x = 0; x < 240; ++x) {
-            const Rgb a = rgbAt(*composited, x, y), b = rgbAt(*direct, x, y);
-            if (a.r != b.r || a.g != b.g || a.b != b.b) ++differing;
-        }
+    EXPECT_EQ(differing(*composited, *direct), 0);
+    int changes = 0;  // the comparison means something only over a busy picture
+    for (int x = 60; x < 180; ++x) changes += rgbAt(*direct, x, 80).g != rgbAt(*direct, x + 1, 80).g;
+    EXPECT_GT(changes, 30);
+
+    // Painted straight into the window long enough, the view gives up its own storage; when it
+    // is composited through it again, the storage comes back with the picture in it.
+    for (uint32_t i = 0; i <= platform::gl::GLDrawable::kPaintsBeforeParking; ++i) {
+        view->render(picture.get());
+        ASSERT_TRUE(shot());
     }
-    EXPECT_EQ(differing, 0);
+    EXPECT_TRUE(view->drawable().isParked());
+    // Clipping the root to the window changes no pixel but rules the direct path out, without
+    // laying the view out again.
+    _root->layer()->setMasksToBounds(true);
+    view->render(picture.get());
+    const uint64_t directBefore = _driver->window().compositor()->stats().directPaints;
+    auto again = shot();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(_driver->window().compositor()->stats().directPaints, directBefore);
+    EXPECT_FALSE(view->drawable().isParked());
+    EXPECT_EQ(view->drawable().width(), 240);
+    EXPECT_EQ(differing(*composited, *again), 0);
     expectColor(*direct, 4, 80, Rgb{0, 0, 0}, 0, "bar beside the picture");
     expectColor(*direct, 4, 10, Rgb{128, 128, 128}, 1, "half-white bar over black");
 }

@@ -25,7 +25,7 @@ bool GLDrawable::allocateStorage(int width, int height) {
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &previousTexture);
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &framebuffer);
     glBindTexture(GL_TEXTURE_2D, _texture.get());
-    if (width != _width || height != _height) {
+    if (width != _width || height != _height || _parked) {
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
         // The compositor draws the picture one texel per pixel, where nearest sampling gives
         // the same result as linear for less work on a software renderer.
@@ -45,7 +45,17 @@ bool GLDrawable::allocateStorage(int width, int height) {
     _framebuffer = static_cast<uint32_t>(framebuffer);
     _width = width;
     _height = height;
+    _parked = false;
+    _paintsInARow = 0;
     return true;
+}
+
+void GLDrawable::specifyStorage(int width, int height) {
+    GLint previousTexture = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &previousTexture);
+    glBindTexture(GL_TEXTURE_2D, _texture.get());
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previousTexture));
 }
 
 void GLDrawable::present() {
@@ -60,6 +70,12 @@ void GLDrawable::present() {
 
 const GLContent* GLDrawable::content() {
     if (!hasPicture()) return nullptr;
+    _paintsInARow = 0;
+    if (_parked) {
+        specifyStorage(_width, _height);
+        _parked = false;
+        _stale = true;
+    }
     if (_stale) {
         // The storage is a plain target of its own: no scissor or blending of the caller's.
         glDisable(GL_SCISSOR_TEST);
@@ -73,6 +89,12 @@ const GLContent* GLDrawable::content() {
 bool GLDrawable::paintInto(const GLTarget& target) {
     if (!_painter || !hasPicture()) return false;
     _painter(target);
+    // A picture painted straight into the window for a while needs no storage of its own:
+    // keep one texel (a full-window texture is megabytes) until it is composited again.
+    if (!_parked && ++_paintsInARow >= kPaintsBeforeParking) {
+        specifyStorage(1, 1);
+        _parked = true;
+    }
     return true;
 }
 

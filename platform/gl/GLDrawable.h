@@ -84,8 +84,15 @@ public:
     // How many times present() has shown a picture: what a view drew, for diagnostics.
     uint64_t presentCount() const { return _presentCount; }
 
+    // Direct paints in a row after which the storage shrinks to one texel (it grows back, and
+    // is painted again, when the picture is next composited through it).
+    static constexpr uint32_t kPaintsBeforeParking = 25;
+    bool isParked() const { return _parked; }
+
 private:
     void releaseTexture();
+    // Specifies the texture's image anew at that size, keeping the caller's texture binding.
+    void specifyStorage(int width, int height);
 
     std::weak_ptr<GLContext> _context;
     GLTexture _texture;
@@ -95,6 +102,8 @@ private:
     GLContent _content;
     bool _presented = false;
     bool _stale = false;  // a painter's picture is due in the storage
+    bool _parked = false;  // the storage is one texel while paints go straight to the window
+    uint32_t _paintsInARow = 0;
     uint64_t _presentCount = 0;
     Painter _painter;
     std::function<void()> _presentObserver;
