@@ -89,6 +89,9 @@ bool QvMovieGLView::setUp(const RendererFactory& rendererFactory) {
     while (glGetError() != GL_NO_ERROR) {
     }
 
+    // Drawing happens when the window composites (see paint), into the window itself when the
+    // picture covers it; set before the storage so that the storage can wait until needed.
+    drawable().setPainter([this](const platform::gl::GLTarget& target) { paint(target); });
     _framebuffer = platform::gl::generateFramebuffer();
     glBindFramebuffer(GL_FRAMEBUFFER, _framebuffer.get());
     // The drawable's colour storage becomes colour attachment 0 of the bound framebuffer.
@@ -108,7 +111,6 @@ bool QvMovieGLView::setUp(const RendererFactory& rendererFactory) {
     if (!loadShaders()) return false;
 
     _vertices = {-1, -1, 1, -1, -1, 1, 1, 1};
-    drawable().setPainter([this](const platform::gl::GLTarget& target) { paint(target); });
     consoleLog("OK setup GL");
     return true;
 }

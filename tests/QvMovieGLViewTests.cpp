@@ -408,6 +408,7 @@ TEST_F(QvMovieGLViewTest, PaintingStraightIntoTheWindowLooksExactlyLikeCompositi
     const Rect whole(0, 0, 240, 160);
     auto view = QvMovieGLView::initWithFrame(whole, decoder);
     ASSERT_TRUE(view);
+    EXPECT_TRUE(view->drawable().isParked()) << "storage before anything needs it";
     view->setContentMode(ContentMode::AspectFit);  // 4:3 in 3:2: black bars left and right
     auto clipper = std::make_shared<View>(whole);
     clipper->layer()->setMasksToBounds(true);

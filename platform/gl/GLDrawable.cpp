@@ -25,8 +25,13 @@ bool GLDrawable::allocateStorage(int width, int height) {
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &previousTexture);
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &framebuffer);
     glBindTexture(GL_TEXTURE_2D, _texture.get());
-    if (width != _width || height != _height || _parked) {
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    // With a painter the picture may never need the storage (it is painted straight into the
+    // window), so the storage starts as one texel and grows when content() needs it.
+    const bool park = static_cast<bool>(_painter);
+    if (width != _width || height != _height || (_parked && !park)) {
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, park ? 1 : width, park ? 1 : height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                     nullptr);
+        _parked = park;
         // The compositor draws the picture one texel per pixel, where nearest sampling gives
         // the same result as linear for less work on a software renderer.
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
@@ -45,7 +50,6 @@ bool GLDrawable::allocateStorage(int width, int height) {
     _framebuffer = static_cast<uint32_t>(framebuffer);
     _width = width;
     _height = height;
-    _parked = false;
     _paintsInARow = 0;
     return true;
 }

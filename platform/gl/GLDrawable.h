@@ -84,8 +84,9 @@ public:
     // How many times present() has shown a picture: what a view drew, for diagnostics.
     uint64_t presentCount() const { return _presentCount; }
 
-    // Direct paints in a row after which the storage shrinks to one texel (it grows back, and
-    // is painted again, when the picture is next composited through it).
+    // A drawable with a painter (set before storage is allocated) starts with one texel of
+    // storage, which grows to the full size when content() first needs it; after this many
+    // direct paints in a row it shrinks again.
     static constexpr uint32_t kPaintsBeforeParking = 25;
     bool isParked() const { return _parked; }
 
