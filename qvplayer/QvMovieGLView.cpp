@@ -185,6 +185,8 @@ QvMovieGLVertices QvMovieGLView::fittedVertices(float fw, float fh, float bw, fl
 void QvMovieGLView::updateVertices() {
     const float fw = _decoder ? static_cast<float>(_decoder->frameWidth()) : 0;
     const float fh = _decoder ? static_cast<float>(_decoder->frameHeight()) : 0;
+    _fittedFrameWidth = fw;
+    _fittedFrameHeight = fh;
     _vertices = fittedVertices(fw, fh, static_cast<float>(_backingWidth),
                                static_cast<float>(_backingHeight), contentMode());
 }
@@ -218,7 +220,9 @@ void QvMovieGLView::render(const QvVideoFrame* frame) {
 }
 
 bool QvMovieGLView::pixelExact(const platform::gl::GLTarget& target) const {
-    const double fw = _decoder ? _decoder->frameWidth() : 0, fh = _decoder ? _decoder->frameHeight() : 0;
+    // The frame size the quad was fitted for: painting must not reach into the decoder, which
+    // the decoding queue may be closing meanwhile.
+    const double fw = _fittedFrameWidth, fh = _fittedFrameHeight;
     if (fw <= 0 || fh <= 0) return false;
     // The quad's size and lower left corner in target pixels.
     const double width = (_vertices[2] - _vertices[0]) / 2 * target.width;

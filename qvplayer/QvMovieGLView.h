@@ -86,6 +86,8 @@ private:
     platform::gl::GLProgram _program;
     GLint _uniformMatrix = -1;
     QvMovieGLVertices _vertices{-1, -1, 1, -1, -1, 1, 1, 1};
+    float _fittedFrameWidth = 0;  // the frame size _vertices were fitted for
+    float _fittedFrameHeight = 0;
     std::shared_ptr<QvMovieGLRenderer> _renderer;
 };
 
