@@ -6,22 +6,15 @@
 #include <string>
 #include <system_error>
 
+#include "platform/ui/CairoDeleters.h"
+
 namespace pictures {
 namespace {
 
-struct SurfaceRelease {
-    void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
-};
-struct ContextRelease {
-    void operator()(cairo_t* cr) const { cairo_destroy(cr); }
-};
-using SurfacePtr = std::unique_ptr<cairo_surface_t, SurfaceRelease>;
-using ContextPtr = std::unique_ptr<cairo_t, ContextRelease>;
-
 bool writePicture(const std::filesystem::path& folder, const Picture& picture, int scale) {
     const int side = picture.points * scale;
-    SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, side, side));
-    ContextPtr cr(cairo_create(surface.get()));
+    platform::CairoSurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, side, side));
+    platform::CairoContextPtr cr(cairo_create(surface.get()));
     cairo_scale(cr.get(), scale, scale);
     picture.draw(cr.get());
     if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) {
