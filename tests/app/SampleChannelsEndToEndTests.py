@@ -20,7 +20,7 @@ from EndToEndSupport import Run, audio_format, expect, read_png, run_tests, text
 Run.program = sys.argv[1]
 CHANNELS = sys.argv[2]
 CACHE = sys.argv[3]
-NAMES = ["Doriva Test Card", "Film Club", "Doriva Radio", "Night News", "Off Air"]
+NAMES = ["Doriva Test Card", "Film Club", "Doriva Radio", "Night News", "Doriva Sync Test", "Off Air"]
 TEST_CARD_HZ = 660
 DONE = (25, 16)  # the Done button at the left of the player's top bar
 STARTUP_DEADLINE = 240  # seconds: the first run makes the small media
@@ -93,7 +93,7 @@ def test_list_and_the_test_card(service):
         listed, card = run.dumps
 
         shown = [t for t in texts(listed) if t in NAMES]
-        expect(shown == NAMES, "the list is not the five channels in order: " + json.dumps(texts(listed)))
+        expect(shown == NAMES, "the list is not the six channels in order: " + json.dumps(texts(listed)))
         expect(all(v.get("accessory") == "disclosure" for v in cells(listed)), "a row without its disclosure")
 
         # The test card: a many-coloured picture with the channel's name, and its tone.

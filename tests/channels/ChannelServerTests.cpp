@@ -37,6 +37,7 @@ constexpr size_t kNewsPackets = 30;
 constexpr size_t kPacketsPerSegment = 10;
 constexpr double kNewsDuration = 0.1;  // seconds: 9000 ticks, three units of 3000
 constexpr double kLiveDuration = 16.0;  // seconds: eight segments of two
+constexpr double kSyncTestDuration = 8.0;  // seconds: four segments of two
 
 void writeTimestamp(uint8_t* field, uint64_t value) {
     field[0] = static_cast<uint8_t>(0x21 | ((value >> 29) & 0x0e));
@@ -128,6 +129,10 @@ protected:
             _media.write("testcard/seg00" + std::to_string(i) + ".ts", _segments.back());
         }
         _media.write("testcard/index.m3u8", vodPlaylist(8));
+        // The sync test: the first four of the same packets, an 8-second loop.
+        _syncSegments.assign(_segments.begin(), _segments.begin() + 4);
+        for (size_t i = 0; i < 4; ++i) _media.write("synctest/seg00" + std::to_string(i) + ".ts", _syncSegments[i]);
+        _media.write("synctest/index.m3u8", vodPlaylist(4));
         const std::string radio = tsStream(3 * kPacketsPerSegment);
         for (size_t i = 0; i < 3; ++i) {
             _media.write("radio/seg00" + std::to_string(i) + ".ts", radio.substr(i * kPacketsPerSegment * 188, kPacketsPerSegment * 188));
@@ -145,8 +150,9 @@ protected:
         _clock = std::make_shared<platform::VirtualClock>(1000.0);
         _server = std::make_unique<ChannelServer>(_clock, RequestLog::None);
         ASSERT_FALSE(_server->bind("127.0.0.1", 0));
-        ASSERT_FALSE(_server->load({_media / "testcard", _media / "radio", _media / "film", _media / "news",
-                                    _media / "images", kNewsDuration, kLiveDuration}));
+        ASSERT_FALSE(_server->load({_media / "testcard", _media / "radio", _media / "synctest", _media / "film",
+                                    _media / "news", _media / "images", kNewsDuration, kLiveDuration,
+                                    kSyncTestDuration}));
         _running = std::async(std::launch::async, [this] { return _server->run(); });
     }
 
@@ -167,12 +173,13 @@ protected:
     std::string _film;
     std::string _news;
     std::vector<std::string> _segments;
+    std::vector<std::string> _syncSegments;
     std::shared_ptr<platform::VirtualClock> _clock;
     std::unique_ptr<ChannelServer> _server;
     std::future<bool> _running;
 };
 
-TEST_F(ChannelServerTest, TheChannelListHasTheFiveChannelsInOrderWithUrlsForTheRequestedHost) {
+TEST_F(ChannelServerTest, TheChannelListHasTheSixChannelsInOrderWithUrlsForTheRequestedHost) {
     auto cli = client();
     const auto answer = cli.Get("/dorivatv", {{"Host", "tv.example:8080"}});
     ASSERT_TRUE(answer);
@@ -192,7 +199,8 @@ TEST_F(ChannelServerTest, TheChannelListHasTheFiveChannelsInOrderWithUrlsForTheR
         EXPECT_TRUE(channel["channelLogo"].get<std::string>().starts_with("http://tv.example:8080/"));
     }
     EXPECT_EQ(names,
-              (std::vector<std::string>{"Doriva Test Card", "Film Club", "Doriva Radio", "Night News", "Off Air"}));
+              (std::vector<std::string>{"Doriva Test Card", "Film Club", "Doriva Radio", "Night News",
+                                        "Doriva Sync Test", "Off Air"}));
 
     // Each channel answers as its purpose says: live playlists, a film with ranges, an endless
     // body without length, a dead end.
@@ -201,7 +209,8 @@ TEST_F(ChannelServerTest, TheChannelListHasTheFiveChannelsInOrderWithUrlsForTheR
     EXPECT_EQ(cli.Get(path(0))->get_header_value("Content-Type"), "application/vnd.apple.mpegurl");
     EXPECT_EQ(cli.Get(path(1))->get_header_value("Accept-Ranges"), "bytes");
     EXPECT_EQ(cli.Get(path(2))->get_header_value("Content-Type"), "application/vnd.apple.mpegurl");
-    EXPECT_EQ(cli.Get(path(4))->status, 404);
+    EXPECT_EQ(cli.Get(path(4))->get_header_value("Content-Type"), "application/vnd.apple.mpegurl");
+    EXPECT_EQ(cli.Get(path(5))->status, 404);
     EXPECT_EQ(cli.Get(list[2]["channelLogo"].get<std::string>().substr(base.size()))->body, "logo");
 
     // A Host that is not a plain host name is not copied into the answer.
@@ -213,46 +222,69 @@ TEST_F(ChannelServerTest, TheChannelListHasTheFiveChannelsInOrderWithUrlsForTheR
 
 TEST_F(ChannelServerTest, LivePlaylistsAdvanceWithTheClockAndAreNotCached) {
     auto cli = client();
-    const auto first = cli.Get("/live/test-card/index.m3u8");
-    ASSERT_TRUE(first);
-    EXPECT_EQ(first->status, 200);
-    EXPECT_EQ(first->get_header_value("Cache-Control"), "no-cache, no-store");
-    EXPECT_NE(first->body.find("#EXT-X-MEDIA-SEQUENCE:495\n"), std::string::npos) << first->body;  // 1000 s / 2
-    EXPECT_EQ(first->body.find("#EXT-X-ENDLIST"), std::string::npos);
+    // Segments of 2 s: the sequence follows the clock whatever the loop's length.
+    const char* playlists[] = {"/live/test-card/index.m3u8", "/live/sync-test/index.m3u8"};
+    for (const char* playlist : playlists) {
+        SCOPED_TRACE(playlist);
+        const auto first = cli.Get(playlist);
+        ASSERT_TRUE(first);
+        EXPECT_EQ(first->status, 200);
+        EXPECT_EQ(first->get_header_value("Cache-Control"), "no-cache, no-store");
+        EXPECT_NE(first->body.find("#EXT-X-MEDIA-SEQUENCE:495\n"), std::string::npos) << first->body;  // 1000 s / 2
+        EXPECT_EQ(first->body.find("#EXT-X-ENDLIST"), std::string::npos);
+    }
 
     _clock->advance(2.0);
-    const auto later = cli.Get("/live/test-card/index.m3u8");
-    EXPECT_NE(later->body.find("#EXT-X-MEDIA-SEQUENCE:496\n"), std::string::npos) << later->body;
-
-    EXPECT_NE(later->body.find("\n498.ts\n"), std::string::npos) << later->body;
+    for (const char* playlist : playlists) {
+        SCOPED_TRACE(playlist);
+        const auto later = cli.Get(playlist);
+        ASSERT_TRUE(later);
+        EXPECT_NE(later->body.find("#EXT-X-MEDIA-SEQUENCE:496\n"), std::string::npos) << later->body;
+        EXPECT_NE(later->body.find("\n498.ts\n"), std::string::npos) << later->body;
+    }
 }
 
-// A segment is named by its sequence number: the file sequence % 8, its timestamps moved on
-// by 16 s per pass and its continuity counters carried on from the pass before.
+// A segment is named by its sequence number: the file sequence % count of the channel's loop,
+// its timestamps moved on by the loop's length per pass and its continuity counters carried on
+// from the pass before.
 TEST_F(ChannelServerTest, LiveSegmentsContinueTheTimelineOfThePassBefore) {
     auto cli = client();
-    const auto first = cli.Get("/live/test-card/3.ts");
-    ASSERT_TRUE(first);
-    EXPECT_EQ(first->status, 200);
-    EXPECT_EQ(first->get_header_value("Content-Type"), "video/mp2t");
-    EXPECT_EQ(first->body, _segments[3]);
+    const struct {
+        const char* prefix;
+        const std::vector<std::string>& segments;
+        uint64_t passTicks;
+    } channels[] = {
+        {"/live/test-card/", _segments, static_cast<uint64_t>(kLiveDuration) * 90000},
+        {"/live/sync-test/", _syncSegments, static_cast<uint64_t>(kSyncTestDuration) * 90000},
+    };
+    for (const auto& c : channels) {
+        SCOPED_TRACE(c.prefix);
+        const std::string prefix = c.prefix;
+        const size_t count = c.segments.size();
+        const auto first = cli.Get(prefix + "3.ts");
+        ASSERT_TRUE(first);
+        EXPECT_EQ(first->status, 200);
+        EXPECT_EQ(first->get_header_value("Content-Type"), "video/mp2t");
+        EXPECT_EQ(first->body, c.segments[3]);
 
-    const auto last = cli.Get("/live/test-card/7.ts");
-    const auto wrapped = cli.Get("/live/test-card/8.ts");
-    const auto later = cli.Get("/live/test-card/" + std::to_string(8 * 1000 + 0) + ".ts");
-    ASSERT_TRUE(last && wrapped && later);
-    ASSERT_EQ(wrapped->body.size(), _segments[0].size());
-    const auto* lastPacket = reinterpret_cast<const uint8_t*>(last->body.data() + last->body.size() - 188);
-    const auto* wrappedPacket = reinterpret_cast<const uint8_t*>(wrapped->body.data());
-    const auto* original = reinterpret_cast<const uint8_t*>(_segments[0].data());
-    EXPECT_EQ(wrappedPacket[3] & 0x0f, ((lastPacket[3] & 0x0f) + 1) & 0x0f);
-    EXPECT_EQ(readTimestamp(wrappedPacket + 21), readTimestamp(original + 21) + 16 * 90000);
-    EXPECT_EQ(readPcrBase(wrappedPacket + 6), readPcrBase(original + 6) + 16 * 90000);
-    // Far passes wrap at 33 bits, as broadcast clocks do.
-    const auto* farPacket = reinterpret_cast<const uint8_t*>(later->body.data());
-    EXPECT_EQ(readTimestamp(farPacket + 21), (readTimestamp(original + 21) + 1000ull * 16 * 90000) % (1ull << 33));
+        const auto last = cli.Get(prefix + std::to_string(count - 1) + ".ts");
+        const auto wrapped = cli.Get(prefix + std::to_string(count) + ".ts");
+        const auto later = cli.Get(prefix + std::to_string(count * 1000) + ".ts");
+        ASSERT_TRUE(last && wrapped && later);
+        ASSERT_EQ(wrapped->body.size(), c.segments[0].size());
+        const auto* lastPacket = reinterpret_cast<const uint8_t*>(last->body.data() + last->body.size() - 188);
+        const auto* wrappedPacket = reinterpret_cast<const uint8_t*>(wrapped->body.data());
+        const auto* original = reinterpret_cast<const uint8_t*>(c.segments[0].data());
+        EXPECT_EQ(wrappedPacket[3] & 0x0f, ((lastPacket[3] & 0x0f) + 1) & 0x0f);
+        EXPECT_EQ(readTimestamp(wrappedPacket + 21), readTimestamp(original + 21) + c.passTicks);
+        EXPECT_EQ(readPcrBase(wrappedPacket + 6), readPcrBase(original + 6) + c.passTicks);
+        // Far passes wrap at 33 bits, as broadcast clocks do.
+        const auto* farPacket = reinterpret_cast<const uint8_t*>(later->body.data());
+        EXPECT_EQ(readTimestamp(farPacket + 21), (readTimestamp(original + 21) + 1000ull * c.passTicks) % (1ull << 33));
+    }
 
-    for (const char* path : {"/live/test-card/seg003.ts", "/live/test-card/x.ts", "/live/radio/index.ts"}) {
+    for (const char* path : {"/live/test-card/seg003.ts", "/live/test-card/x.ts", "/live/radio/index.ts",
+                             "/live/sync-test/seg000.ts"}) {
         SCOPED_TRACE(path);
         EXPECT_EQ(cli.Get(path)->status, 404);
     }
@@ -445,16 +477,16 @@ TEST(ChannelServerBindTest, ABusyPortIsToldClearly) {
 TEST(ChannelServerBindTest, MediaWithoutLiveSegmentsAreRefused) {
     ScratchFolder empty;
     ChannelServer server(std::make_shared<platform::VirtualClock>(), RequestLog::None);
-    const auto error = server.load({empty / "testcard", empty / "radio", empty / "film", empty / "news",
-                                    empty / "images", 1.0, 16.0});
+    const auto error = server.load({empty / "testcard", empty / "radio", empty / "synctest", empty / "film",
+                                    empty / "news", empty / "images", 1.0, 16.0, 16.0});
     ASSERT_TRUE(error);
     EXPECT_NE(error->find("testcard/index.m3u8"), std::string::npos) << *error;
 
     // A segment list that leads out of its folder.
     empty.write("outside.ts", tsStream(1));
     empty.write("testcard/index.m3u8", "#EXTM3U\n#EXTINF:2,\n../outside.ts\n");
-    const auto out = server.load({empty / "testcard", empty / "radio", empty / "film", empty / "news",
-                                  empty / "images", 1.0, 16.0});
+    const auto out = server.load({empty / "testcard", empty / "radio", empty / "synctest", empty / "film",
+                                  empty / "news", empty / "images", 1.0, 16.0, 16.0});
     ASSERT_TRUE(out);
     EXPECT_NE(out->find("segment ../outside.ts"), std::string::npos) << *out;
 
@@ -463,9 +495,11 @@ TEST(ChannelServerBindTest, MediaWithoutLiveSegmentsAreRefused) {
     empty.write("testcard/seg000.ts", tsStream(1));
     empty.write("radio/index.m3u8", vodPlaylist(1));
     empty.write("radio/seg000.ts", tsStream(1));
+    empty.write("synctest/index.m3u8", vodPlaylist(1));
+    empty.write("synctest/seg000.ts", tsStream(1));
     empty.write("news/night-news.ts", std::string(187, 'G'));
-    const auto torn = server.load({empty / "testcard", empty / "radio", empty / "film", empty / "news",
-                                   empty / "images", 1.0, 16.0});
+    const auto torn = server.load({empty / "testcard", empty / "radio", empty / "synctest", empty / "film",
+                                   empty / "news", empty / "images", 1.0, 16.0, 16.0});
     ASSERT_TRUE(torn);
     EXPECT_NE(torn->find("not whole transport-stream packets"), std::string::npos) << *torn;
 }

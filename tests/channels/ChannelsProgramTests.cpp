@@ -107,10 +107,14 @@ TEST(ChannelsProgramTest, ServesUntilTerminatedAndLogsEachRequest) {
     const auto list = client.Get("/dorivatv");
     ASSERT_TRUE(list);
     EXPECT_EQ(list->status, 200);
-    const auto playlist = client.Get("/live/radio/index.m3u8");
-    ASSERT_TRUE(playlist);
-    EXPECT_NE(playlist->body.find("#EXT-X-MEDIA-SEQUENCE:"), std::string::npos);
-    EXPECT_TRUE(program.waitForLine(std::regex("\"GET /live/radio/index.m3u8\" 200"), 10)) << program.text();
+    // The live channels' playlists are read from the media it made.
+    for (const std::string path : {"/live/radio/index.m3u8", "/live/sync-test/index.m3u8"}) {
+        SCOPED_TRACE(path);
+        const auto playlist = client.Get(path);
+        ASSERT_TRUE(playlist);
+        EXPECT_NE(playlist->body.find("#EXT-X-MEDIA-SEQUENCE:"), std::string::npos);
+        EXPECT_TRUE(program.waitForLine(std::regex("\"GET " + path + "\" 200"), 10)) << program.text();
+    }
 
     kill(program.pid(), SIGTERM);
     EXPECT_EQ(program.waitForExit(15), 0) << program.text();
@@ -143,6 +147,7 @@ TEST(ChannelsProgramTest, UsageErrorsAndHelp) {
     Program list({"--list", "--bind", "0.0.0.0", "--port", "9000"});
     EXPECT_EQ(list.waitForExit(10), 0);
     for (const char* line : {"http://127.0.0.1:9000/dorivatv\n", "Doriva Test Card   http://127.0.0.1:9000/live/test-card/index.m3u8\n",
+                             "Doriva Sync Test   http://127.0.0.1:9000/live/sync-test/index.m3u8\n",
                              "Off Air            http://127.0.0.1:9000/off-air/index.m3u8\n"}) {
         EXPECT_NE(list.text().find(line), std::string::npos) << list.text();
     }

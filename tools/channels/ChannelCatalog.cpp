@@ -42,6 +42,10 @@ const std::vector<SampleChannel>& sampleChannels() {
         {kNightNewsId, "Night News", "/news/night-news.ts",
          "720x576 interlaced 25 fps H.264 and MP2 in MPEG-TS, sent as one endless HTTP body that loops, the way "
          "IPTV gateways relay broadcast channels: deinterlacing and a stream with no duration."},
+        {kSyncTestId, "Doriva Sync Test", "/live/sync-test/index.m3u8",
+         "Live HLS, 1280x720 at 25 fps, H.264 and AAC stereo: black, with one white picture and a 40 ms beep "
+         "of 1 kHz at the same instant every whole second, so a viewer sees whether sound and picture play in "
+         "step."},
         {kOffAirId, "Off Air", "/off-air/index.m3u8",
          "A stream that answers 404: how a dead channel fails."},
     };

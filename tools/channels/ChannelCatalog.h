@@ -16,7 +16,7 @@ struct SampleChannel {
     std::string purpose;  // one sentence for the home page and --list
 };
 
-// The five channels, in the order the list shows them.
+// The channels, in the order the list shows them.
 const std::vector<SampleChannel>& sampleChannels();
 
 // Paths the service answers.

@@ -143,6 +143,7 @@ std::optional<std::string> ChannelServer::loadLive(const std::string& folder, do
 std::optional<std::string> ChannelServer::load(const ChannelMediaFolders& folders) {
     if (auto error = loadLive(folders.testCard, folders.liveDuration, _testCard)) return error;
     if (auto error = loadLive(folders.radio, folders.liveDuration, _radio)) return error;
+    if (auto error = loadLive(folders.syncTest, folders.syncTestDuration, _syncTest)) return error;
     const std::string news = (std::filesystem::path(folders.news) / kNewsFile).string();
     _newsLoop = TsLoop::analyse({news}, folders.newsDuration);
     if (!_newsLoop) return news + " is missing or not whole transport-stream packets";
@@ -248,6 +249,7 @@ void ChannelServer::addRoutes() {
     };
     live("/live/" + std::string(kTestCardId) + "/", _testCard);
     live("/live/" + std::string(kRadioId) + "/", _radio);
+    live("/live/" + std::string(kSyncTestId) + "/", _syncTest);
     route("/film/film-club.mkv", [this](const httplib::Request& request, httplib::Response& response) {
         serveFile(_folders.film, "film-club.mkv", request, response, kMediaCache);
     });

@@ -1,6 +1,6 @@
 #pragma once
 // The HTTP side of doriva-channels: the channel list, the home page, the house ad and the
-// media of the five channels, answered from files made beforehand (no encoding here).
+// media of the channels, answered from files made beforehand (no encoding here).
 //
 // Threads: construct, bind and run on one thread; run blocks until stop, which any thread
 // (a signal-waiting thread) may call. Every connection runs on a thread of its own.
@@ -28,11 +28,13 @@ namespace channels {
 struct ChannelMediaFolders {
     std::string testCard;
     std::string radio;
+    std::string syncTest;
     std::string film;
     std::string news;
     std::string images;
     double newsDuration = 0;  // seconds of one pass of the news file
-    double liveDuration = 0;  // seconds of one pass of each live channel's segments
+    double liveDuration = 0;  // seconds of one pass of the test card's and the radio's segments
+    double syncTestDuration = 0;  // seconds of one pass of the sync test's segments
 };
 
 enum class RequestLog {
@@ -85,6 +87,7 @@ private:
     };
     LiveChannel _testCard;
     LiveChannel _radio;
+    LiveChannel _syncTest;
     std::optional<TsLoop> _newsLoop;
     std::unique_ptr<httplib::Server> _server;
     std::string _address;

@@ -88,9 +88,10 @@ int main(int argc, char** argv) {
     }
     const ChannelMediaFolders folders{
         cache.folder(media.size, media.testCard), cache.folder(media.size, media.radio),
-        cache.folder(media.size, media.film),     cache.folder(media.size, media.news),
-        cache.folder(media.size, media.images),   media.newsDuration,
-        media.liveDuration,
+        cache.folder(media.size, media.syncTest), cache.folder(media.size, media.film),
+        cache.folder(media.size, media.news),     cache.folder(media.size, media.images),
+        media.newsDuration,                       media.liveDuration,
+        media.syncTestDuration,
     };
     if (auto error = server.load(folders)) {
         platform::consoleLog("%s: %s", program.c_str(), error->c_str());

@@ -1,5 +1,6 @@
 #include "tools/channels/MediaRecipes.h"
 
+#include <cmath>
 #include <cstdio>
 
 namespace channels {
@@ -74,6 +75,43 @@ MediaRecipe radio(MediaSize size) {
     const auto output = hlsOutput();
     args.insert(args.end(), output.begin(), output.end());
     recipe.steps.push_back({"radio: encode", args});
+    return recipe;
+}
+
+// Whole seconds, so that every pass has its flashes and beeps at the same points of the
+// second, and a multiple of 8 s, so that it is whole segments and whole AAC frames (375 per
+// 8 s) and the sound of one pass ends exactly where the next begins.
+double syncTestDuration(MediaSize size) {
+    return size == MediaSize::Small ? 16 : 48;
+}
+
+// Black, with one white picture and a 40 ms beep of 1 kHz starting at the same timestamp at
+// every whole second: how far apart a player shows them is how far out of step it plays.
+MediaRecipe syncTest(MediaSize size) {
+    const bool small = size == MediaSize::Small;
+    const double duration = syncTestDuration(size);
+    const long aacFrames = std::lround(duration * 48000 / 1024);  // of 1024 samples at 48 kHz
+    MediaRecipe recipe{"synctest", "Doriva Sync Test", {}, {}, {kLiveIndexName, "seg000.ts"}};
+    std::vector<std::string> args = ffmpeg({
+        "-f", "lavfi", "-t", seconds(duration), "-i",
+        std::string("color=c=black:size=") + (small ? "320x180" : "1280x720") +
+            ":rate=25,drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='lt(mod(n,25),1)'",
+        // The sound goes on past the end, so that the last AAC frame of a pass is encoded with
+        // the beep that opens the next pass, as it is played after the wrap.
+        "-f", "lavfi", "-t", seconds(duration + 1), "-i",
+        "aevalsrc='if(lt(mod(t,1),0.04),0.5*sin(2*PI*1000*t),0)':sample_rate=48000:channel_layout=stereo",
+        // No B-frames: pictures come in the order they are shown, with no reordering delay.
+        "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-bf", "0",
+        "-g", "50", "-keyint_min", "50", "-sc_threshold", "0", "-force_key_frames", "expr:gte(t,n_forced*2)",
+        "-c:a", "aac", "-ac", "2", "-b:a", "96k",
+        // Only the frames of the pass itself are kept. The encoder's first packet is its priming,
+        // 1024 samples before the first picture: kept, the sound would start 21 ms ahead of the
+        // picture and, at every wrap, overlap the last frame of the pass before.
+        "-bsf:a", "noise=drop='not(between(n\\,1\\," + std::to_string(aacFrames) + "))'",
+    });
+    const auto output = hlsOutput();
+    args.insert(args.end(), output.begin(), output.end());
+    recipe.steps.push_back({"sync test: encode", args});
     return recipe;
 }
 
@@ -179,7 +217,7 @@ MediaRecipe images() {
     })});
     const Logo logos[] = {
         {kTestCardId, "TC", "0x2d7d46"}, {kFilmClubId, "FC", "0x8c1f4e"}, {kRadioId, "R", "0xb8860b"},
-        {kNightNewsId, "NN", "0x1f3c8c"}, {kOffAirId, "OA", "0x555555"},
+        {kNightNewsId, "NN", "0x1f3c8c"}, {kSyncTestId, "ST", "0x6b2d8c"}, {kOffAirId, "OA", "0x555555"},
     };
     for (const Logo& logo : logos) {
         const std::string name = logoImageName(logo.id);
@@ -210,13 +248,13 @@ std::string MediaRecipe::fingerprint() const {
 }
 
 std::vector<const MediaRecipe*> MediaSet::all() const {
-    return {&images, &testCard, &radio, &news, &film};
+    return {&images, &testCard, &radio, &syncTest, &news, &film};
 }
 
 MediaSet mediaSet(MediaSize size) {
     const double newsDuration = size == MediaSize::Small ? 6 : 60;
-    return {size,     testCard(size), radio(size),         film(size), news(size, newsDuration),
-            images(), newsDuration,   liveDuration(size)};
+    return {size,     testCard(size), radio(size),        syncTest(size),        film(size), news(size, newsDuration),
+            images(), newsDuration,   liveDuration(size), syncTestDuration(size)};
 }
 
 std::string sizeFolder(MediaSize size) {
@@ -228,7 +266,7 @@ std::string logoImageName(const std::string& channelId) {
 }
 
 std::vector<std::string> channelIds() {
-    return {kTestCardId, kFilmClubId, kRadioId, kNightNewsId, kOffAirId};
+    return {kTestCardId, kFilmClubId, kRadioId, kNightNewsId, kSyncTestId, kOffAirId};
 }
 
 }  // namespace channels

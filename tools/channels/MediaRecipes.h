@@ -8,7 +8,7 @@
 namespace channels {
 
 enum class MediaSize {
-    Full,   // what a viewer sees: 720p test card, a ten-minute film, a minute-long news loop
+    Full,   // what a viewer sees: 720p test card and sync test, a ten-minute film, a minute-long news loop
     Small,  // tiny and quick to make, for tests
 };
 
@@ -45,11 +45,13 @@ struct MediaSet {
     MediaSize size;
     MediaRecipe testCard;   // live HLS segments, folder "testcard"
     MediaRecipe radio;      // live audio-only HLS segments, folder "radio"
+    MediaRecipe syncTest;   // live HLS segments, folder "synctest"
     MediaRecipe film;       // "film-club.mkv", folder "film"
     MediaRecipe news;       // "night-news.ts", folder "news"
     MediaRecipe images;     // the house ad and the channel logos, folder "images"
     double newsDuration;    // seconds of one loop of the news file
-    double liveDuration;    // seconds of one loop of each live channel's segments
+    double liveDuration;    // seconds of one loop of the test card's and the radio's segments
+    double syncTestDuration;  // seconds of one loop of the sync test's segments
 
     std::vector<const MediaRecipe*> all() const;
 };
@@ -68,6 +70,7 @@ inline constexpr const char* kTestCardId = "test-card";
 inline constexpr const char* kFilmClubId = "film-club";
 inline constexpr const char* kRadioId = "radio";
 inline constexpr const char* kNightNewsId = "night-news";
+inline constexpr const char* kSyncTestId = "sync-test";
 inline constexpr const char* kOffAirId = "off-air";
 std::vector<std::string> channelIds();
 
