@@ -32,6 +32,9 @@ public:
 
     virtual uint32_t numOutputChannels() const = 0;
     virtual double samplingRate() const = 0;  // Hz
+    // Seconds from the output block's return until the first frame it wrote is heard; the
+    // player matches its pictures to the sound as heard. Any thread.
+    virtual double outputLatency() const = 0;
     virtual uint32_t numBytesPerSample() const = 0;
     virtual float outputVolume() const = 0;
     virtual bool playing() const = 0;

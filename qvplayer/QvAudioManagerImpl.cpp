@@ -160,7 +160,18 @@ bool QvAudioManagerImpl::setupAudio() {
     }
 
     if (checkError(_backend->audioUnitInitialize(_audioUnit), "Couldn't initialize the audio unit")) return false;
+    checkOutputLatency();  // the device is open now, at its final format
     return true;
+}
+
+void QvAudioManagerImpl::checkOutputLatency() {
+    float latency = 0;
+    uint32_t size = sizeof(latency);
+    if (_backend->audioSessionGetProperty(kAudioSessionProperty_CurrentHardwareOutputLatency, &size, &latency) != 0 ||
+        size != sizeof(latency) || !(latency >= 0 && latency < 10)) {
+        latency = 0;
+    }
+    _outputLatency = latency;
 }
 
 bool QvAudioManagerImpl::checkSessionProperties() {
@@ -221,7 +232,10 @@ void sessionPropertyListener(void* clientData, AudioSessionPropertyID property, 
             manager->setOutputVolume(volume);
         }
     } else if (property == kAudioSessionProperty_AudioRouteChange) {
-        if (manager->checkAudioRoute()) manager->checkSessionProperties();
+        if (manager->checkAudioRoute()) {
+            manager->checkSessionProperties();
+            manager->checkOutputLatency();
+        }
     }
 }
 

@@ -72,6 +72,7 @@ public:
 
     uint32_t numOutputChannels() const override { return _numOutputChannels.load(); }
     double samplingRate() const override { return _samplingRate.load(); }
+    double outputLatency() const override { return _outputLatency.load(); }
     uint32_t numBytesPerSample() const override { return _numBytesPerSample.load(); }
     float outputVolume() const override { return _outputVolume.load(); }
     bool playing() const override { return _playing.load(); }
@@ -100,6 +101,8 @@ private:
     bool setupAudio();
     bool checkSessionProperties();
     bool checkAudioRoute();
+    // Reads the output latency; a session that does not tell it counts as none.
+    void checkOutputLatency();
     // Always false: the unit is told the request succeeded.
     bool renderFrames(uint32_t numFrames, platform::AudioBufferList* ioData);
     // One part of a request, at most kScratchSamples samples, laid out from frame `offset`.
@@ -148,6 +151,7 @@ private:
 
     // --- atomic
     std::atomic<double> _samplingRate{0};  // Hz
+    std::atomic<double> _outputLatency{0};  // seconds
 };
 
 }  // namespace qvplayer

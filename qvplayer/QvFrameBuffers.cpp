@@ -1,6 +1,7 @@
 #include "qvplayer/QvFrameBuffers.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace qvplayer {
@@ -116,47 +117,133 @@ std::shared_ptr<QvArtworkFrame> QvFrameBuffers::artwork() const {
     return _artwork;
 }
 
+bool QvFrameBuffers::takeAudioFrame(bool withVideo, std::atomic<double>& position, float tolerance, bool& wait) {
+    wait = false;
+    // Only taking a frame holds the lock: the copying must not keep the decoding queue or the
+    // main thread waiting on the render thread.
+    std::lock_guard<std::mutex> lock(_audioLock);
+    while (!_audioFrames.empty()) {
+        std::shared_ptr<QvAudioFrame> frame = _audioFrames.front();
+        if (withVideo) {
+            const double delta = position.load() - frame->position();
+            if (delta < -tolerance) {
+                // Sound far ahead of the picture: silence until the picture catches up.
+                wait = true;
+                return false;
+            }
+            const size_t queued = _audioFrames.size();
+            _audioFrames.pop_front();
+            if (delta > tolerance && queued > 1) continue;  // far behind: drop it
+        } else {
+            _audioFrames.pop_front();
+            position = frame->position();
+            _bufferedDuration.fetch_sub(frame->duration());
+        }
+        // A clear empties the queue before its generation begins, so this frame is of the
+        // generation current now.
+        _cursorGeneration = _generation.load();
+        _currentAudioFrame = frame->samples();
+        _currentAudioFrameStart = frame->position();
+        _currentAudioFramePos = 0;
+        return true;
+    }
+    return false;
+}
+
+bool QvFrameBuffers::soundPosition(double samplingRate, uint32_t numChannels, double& at) {
+    if (_currentAudioFrame) {
+        const size_t frameSize = size_t(numChannels) * sizeof(float);
+        at = _currentAudioFrameStart + static_cast<double>(_currentAudioFramePos / frameSize) / samplingRate;
+        return true;
+    }
+    std::lock_guard<std::mutex> lock(_audioLock);
+    if (_audioFrames.empty()) return false;
+    at = _audioFrames.front()->position();
+    return true;
+}
+
+void QvFrameBuffers::skipSoundTo(double target, double samplingRate, uint32_t numChannels, bool withVideo,
+                                 std::atomic<double>& position, float tolerance) {
+    const size_t frameSize = size_t(numChannels) * sizeof(float);
+    for (;;) {
+        bool wait = false;
+        if (!_currentAudioFrame && !takeAudioFrame(withVideo, position, tolerance, wait)) return;
+        const size_t length = _currentAudioFrame->length();
+        const size_t framesLeft = (length - std::min<size_t>(_currentAudioFramePos, length)) / frameSize;
+        const long framesToTarget = std::lround((target - _currentAudioFrameStart) * samplingRate -
+                                                static_cast<double>(_currentAudioFramePos / frameSize));
+        if (framesToTarget <= 0) return;  // the frame starts at or past the target: a gap in the sound
+        if (static_cast<size_t>(framesToTarget) < framesLeft) {
+            _currentAudioFramePos += static_cast<uint32_t>(static_cast<size_t>(framesToTarget) * frameSize);
+            return;
+        }
+        _currentAudioFrame.reset();
+        _currentAudioFramePos = 0;
+    }
+}
+
+uint32_t QvFrameBuffers::followPicture(float* out, uint32_t numFrames, uint32_t numChannels, bool withVideo,
+                                       std::atomic<double>& position, float tolerance, double cuePosition,
+                                       double samplingRate) {
+    double at = 0;
+    if (!soundPosition(samplingRate, numChannels, at)) return 0;
+    const double early = at - cuePosition;  // above 0: the sound is ahead of the picture
+    double correction = 0;
+    if (std::fabs(early) >= kSyncJump || _syncCatchingUp || _soundResumes) {
+        // A wait longer than one request goes on to its end, however short the rest; sound
+        // that starts after silence starts on time, which costs nothing to hear.
+        if (std::fabs(early) * samplingRate >= 1) correction = early;
+    } else {
+        _syncError = _syncSamples == 0 ? early : _syncError + (early - _syncError) * kSyncSmoothing;
+        if (++_syncSamples >= kSyncSamples && std::fabs(_syncError) > kSyncTolerance) correction = _syncError;
+    }
+    _syncCatchingUp = false;
+    if (correction == 0) return 0;
+    _syncError = 0;
+    _syncSamples = 0;
+    if (correction < 0) {
+        skipSoundTo(at - correction, samplingRate, numChannels, withVideo, position, tolerance);
+        return 0;
+    }
+    // Ahead: the rest waits for the next request, which measures again.
+    const long wanted = std::lround(correction * samplingRate);
+    const uint32_t waitFrames = static_cast<uint32_t>(std::min<long>(wanted, numFrames));
+    _syncCatchingUp = wanted > static_cast<long>(numFrames);
+    silence(out, waitFrames, numChannels);
+    return waitFrames;
+}
+
 void QvFrameBuffers::fillAudio(float* out, uint32_t numFrames, uint32_t numChannels, bool withVideo,
-                               std::atomic<float>& position, float tolerance) {
+                               std::atomic<double>& position, float tolerance, QvSoundCue cue, double samplingRate) {
     // The cursor is the filling thread's alone; a clear since its frame was taken ends it.
     if (_cursorGeneration != _generation.load()) {
         _currentAudioFrame.reset();
         _currentAudioFramePos = 0;
+        _syncSamples = 0;
+        _syncCatchingUp = false;
+        _soundResumes = true;
+    }
+    if (withVideo && cue.kind == QvSoundCue::Hold) {
+        silence(out, numFrames, numChannels);
+        return;
+    }
+    if (withVideo && cue.kind == QvSoundCue::Position && samplingRate > 0) {
+        const uint32_t waited =
+            followPicture(out, numFrames, numChannels, withVideo, position, tolerance, cue.position, samplingRate);
+        out += size_t(waited) * numChannels;
+        numFrames -= waited;
+    } else {
+        _syncSamples = 0;
+        _syncCatchingUp = false;
     }
     while (numFrames > 0) {
-        if (!_currentAudioFrame) {
-            // Only taking a frame holds the lock: the copying below must not keep the decoding
-            // queue or the main thread waiting on the render thread.
-            std::lock_guard<std::mutex> lock(_audioLock);
-            while (!_audioFrames.empty()) {
-                std::shared_ptr<QvAudioFrame> frame = _audioFrames.front();
-                if (withVideo) {
-                    const float delta = position.load() - frame->position();
-                    if (delta < -tolerance) {
-                        // Sound far ahead of the picture: silence until the picture catches up.
-                        silence(out, numFrames, numChannels);
-                        return;
-                    }
-                    const size_t queued = _audioFrames.size();
-                    _audioFrames.pop_front();
-                    if (delta > tolerance && queued > 1) continue;  // far behind: drop it
-                } else {
-                    _audioFrames.pop_front();
-                    position = frame->position();
-                    _bufferedDuration.fetch_sub(frame->duration());
-                }
-                // A clear empties the queue before its generation begins, so this frame is of
-                // the generation current now.
-                _cursorGeneration = _generation.load();
-                _currentAudioFrame = frame->samples();
-                _currentAudioFramePos = 0;
-                break;
-            }
-        }
-        if (!_currentAudioFrame) {
+        bool wait = false;
+        if (!_currentAudioFrame && !takeAudioFrame(withVideo, position, tolerance, wait)) {
             silence(out, numFrames, numChannels);
+            _soundResumes = true;
             return;
         }
+        _soundResumes = false;
 
         const size_t frameSize = size_t(numChannels) * sizeof(float);
         const size_t length = _currentAudioFrame->length();
@@ -176,7 +263,7 @@ void QvFrameBuffers::fillAudio(float* out, uint32_t numFrames, uint32_t numChann
     }
 }
 
-bool QvFrameBuffers::subtitlesForPosition(float position, std::vector<std::shared_ptr<QvSubtitleFrame>>* actual,
+bool QvFrameBuffers::subtitlesForPosition(double position, std::vector<std::shared_ptr<QvSubtitleFrame>>* actual,
                                           std::vector<std::shared_ptr<QvSubtitleFrame>>* outdated) const {
     std::lock_guard<std::mutex> lock(_subtitlesLock);
     if (!_subtitles || _subtitles->empty()) return false;

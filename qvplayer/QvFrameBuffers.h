@@ -31,6 +31,7 @@
 
 #include "platform/foundation/Data.h"
 #include "qvplayer/QvMovieFrame.h"
+#include "qvplayer/QvPictureClock.h"
 
 namespace qvplayer {
 
@@ -81,12 +82,28 @@ public:
     // With video, sound more than `tolerance` seconds ahead of `position` waits (silence) and
     // sound as far behind is dropped unless it is the last queued frame. Without video, each
     // frame started moves `position` to it and leaves the buffered duration.
+    //
+    // `cue` says where the picture will be when the first frame written is heard: sound that
+    // has fallen behind it (a gap in the sound, a late start, the device's latency) is skipped
+    // and sound ahead of it waits in silence, so the two meet again; small differences are
+    // averaged over a few requests first, so that the jitter of the requests moves nothing.
+    // Hold writes silence and keeps the sound; Free plays it as it comes. `samplingRate` is
+    // the rate of the queued samples.
     void fillAudio(float* out, uint32_t numFrames, uint32_t numChannels, bool withVideo,
-                   std::atomic<float>& position, float tolerance);
+                   std::atomic<double>& position, float tolerance, QvSoundCue cue = {}, double samplingRate = 0);
+
+    // Sound closer to the picture than this is left alone once averaged, seconds.
+    static constexpr double kSyncTolerance = 0.01;
+    // Sound this far from the picture is moved at once, seconds.
+    static constexpr double kSyncJump = 0.08;
+    // The average: how many requests it takes before it may move the sound, and the weight of
+    // each new measurement.
+    static constexpr int kSyncSamples = 5;
+    static constexpr double kSyncSmoothing = 0.25;
 
     // Subtitles that have begun by `position`: those still on screen go to `actual`, those
     // over to `outdated` (each only when asked for and not empty). Whether any was found.
-    bool subtitlesForPosition(float position, std::vector<std::shared_ptr<QvSubtitleFrame>>* actual,
+    bool subtitlesForPosition(double position, std::vector<std::shared_ptr<QvSubtitleFrame>>* actual,
                               std::vector<std::shared_ptr<QvSubtitleFrame>>* outdated) const;
     void removeSubtitles(const std::vector<std::shared_ptr<QvSubtitleFrame>>& gone);
 
@@ -102,10 +119,29 @@ private:
     std::deque<std::shared_ptr<QvAudioFrame>> _audioFrames;
     std::shared_ptr<QvArtworkFrame> _artwork;
 
-    // The filling thread's: the frame being played out, how far (bytes), and its generation.
+    // Takes the next frame to play out under the cursor, minding `tolerance` (see fillAudio);
+    // false, with `wait` set when the sound is to wait in silence, when none was taken.
+    bool takeAudioFrame(bool withVideo, std::atomic<double>& position, float tolerance, bool& wait);
+    // Where the next sample to play stands on the stream's timeline; false when nothing is queued.
+    bool soundPosition(double samplingRate, uint32_t numChannels, double& at);
+    // Drops the sound before `target` on the stream's timeline, from the cursor on.
+    void skipSoundTo(double target, double samplingRate, uint32_t numChannels, bool withVideo,
+                     std::atomic<double>& position, float tolerance);
+    // Moves the sound toward the picture at `cuePosition`: skips what is late, or writes the
+    // silence that sound ahead waits for; returns the frames of silence written.
+    uint32_t followPicture(float* out, uint32_t numFrames, uint32_t numChannels, bool withVideo,
+                           std::atomic<double>& position, float tolerance, double cuePosition, double samplingRate);
+
+    // The filling thread's: the frame being played out, where it starts, how far (bytes), and
+    // its generation; the averaged distance of the sound from the picture.
     platform::DataRef _currentAudioFrame;
+    double _currentAudioFrameStart = 0;
     uint32_t _currentAudioFramePos = 0;
     uint64_t _cursorGeneration = 0;
+    double _syncError = 0;
+    int _syncSamples = 0;
+    bool _syncCatchingUp = false;  // the last request waited less than the sound had to
+    bool _soundResumes = true;     // nothing was playing: the next sound starts on its time
 
     mutable std::mutex _subtitlesLock;
     std::optional<std::deque<std::shared_ptr<QvSubtitleFrame>>> _subtitles;

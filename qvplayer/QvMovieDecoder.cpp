@@ -104,12 +104,12 @@ int interrupt_callback(void* context) {
 }
 
 void avStreamFPSTimeBase(const AVStream* stream, const AVCodecContext* codecContext,
-                         float defaultTimeBase, float* pFPS, float* pTimeBase) {
-    float timebase;
+                         double defaultTimeBase, float* pFPS, double* pTimeBase) {
+    double timebase;
     if (stream->time_base.den && stream->time_base.num) {
-        timebase = fraction(stream->time_base);
+        timebase = av_q2d(stream->time_base);
     } else if (codecContext && codecContext->time_base.den && codecContext->time_base.num) {
-        timebase = fraction(codecContext->time_base);
+        timebase = av_q2d(codecContext->time_base);
     } else {
         timebase = defaultTimeBase;
     }
@@ -124,7 +124,7 @@ void avStreamFPSTimeBase(const AVStream* stream, const AVCodecContext* codecCont
     } else if (stream->r_frame_rate.den && stream->r_frame_rate.num) {
         fps = fraction(stream->r_frame_rate);
     } else {
-        fps = 1.0f / timebase;
+        fps = static_cast<float>(1.0 / timebase);
     }
 
     if (pFPS) *pFPS = fps;
@@ -262,7 +262,7 @@ QvDecoderError QvMovieDecoder::openVideoStream(int videoStream) {
     _videoCodecCtx = std::move(codecCtx);
     _videoFrame = std::move(frame);
 
-    avStreamFPSTimeBase(stream, _videoCodecCtx.get(), 0.04f, &_fps, &_videoTimeBase);
+    avStreamFPSTimeBase(stream, _videoCodecCtx.get(), 0.04, &_fps, &_videoTimeBase);
 
     consoleLog("video codec size: %d:%d fps: %.3f tb: %f", _videoCodecCtx->width,
                _videoCodecCtx->height, _fps, _videoTimeBase);
@@ -342,7 +342,7 @@ QvDecoderError QvMovieDecoder::openAudioStream(int audioStream) {
     _audioCodecCtx = std::move(codecCtx);
     _audioFrame = std::move(frame);
 
-    avStreamFPSTimeBase(stream, _audioCodecCtx.get(), 0.025f, nullptr, &_audioTimeBase);
+    avStreamFPSTimeBase(stream, _audioCodecCtx.get(), 0.025, nullptr, &_audioTimeBase);
 
     consoleLog("audio codec smr: %.d fmt: %d chn: %d tb: %f %s", _audioCodecCtx->sample_rate,
                _audioCodecCtx->sample_fmt, _audioCodecCtx->ch_layout.nb_channels,

@@ -104,7 +104,7 @@ public:
     // Why reading ended: 0 at the input's own end, else FFmpeg's error (a live connection lost
     // past its retries, say). Read on any thread.
     int readError() const { return _readError.load(); }
-    float position() const { return _position; }
+    double position() const { return _position; }
     void setPosition(float seconds);  // seeks
     float duration() const;
     float fps() const { return _fps; }
@@ -194,9 +194,12 @@ private:
     Picture _picture;
     bool _pictureValid = false;
     SwsContextPtr _swsContext;
-    float _videoTimeBase = 0;  // seconds per tick
-    float _audioTimeBase = 0;  // seconds per tick
-    std::atomic<float> _position{0};  // seconds; written on the decoding queue, read on any thread
+    double _videoTimeBase = 0;  // seconds per tick
+    double _audioTimeBase = 0;  // seconds per tick
+    std::atomic<double> _position{0};  // seconds; written on the decoding queue, read on any thread
+    // Where a frame without a time stamp goes: just after the one before it (decoding queue).
+    double _nextVideoPosition = 0;
+    double _nextAudioPosition = 0;
     std::vector<int> _videoStreams;
     std::vector<int> _audioStreams;
     std::vector<int> _subtitleStreams;
@@ -232,7 +235,7 @@ int interrupt_callback(void* context);
 
 // Time base and frame rate of a stream (fps and timeBase may be null).
 void avStreamFPSTimeBase(const AVStream* stream, const AVCodecContext* codecContext,
-                         float defaultTimeBase, float* pFPS, float* pTimeBase);
+                         double defaultTimeBase, float* pFPS, double* pTimeBase);
 
 // The plane's rows trimmed to min(linesize, width) bytes and stored back to back.
 DataRef copyFrameData(const uint8_t* source, int linesize, int width, int height);

@@ -212,16 +212,19 @@ std::shared_ptr<QvVideoFrame> QvMovieDecoder::handleVideoFrame() {
 
     frame->setWidth(static_cast<uint32_t>(width));
     frame->setHeight(static_cast<uint32_t>(height));
-    frame->setPosition(static_cast<float>(picture->best_effort_timestamp) * _videoTimeBase);
+    frame->setPosition(picture->best_effort_timestamp != AV_NOPTS_VALUE
+                           ? static_cast<double>(picture->best_effort_timestamp) * _videoTimeBase
+                           : _nextVideoPosition);
 
     const int64_t frameDuration = picture->pkt_duration;
     if (frameDuration) {
-        float duration = static_cast<float>(frameDuration) * _videoTimeBase;
-        duration = static_cast<float>(duration + (picture->repeat_pict * _videoTimeBase) * 0.5);
-        frame->setDuration(duration);
+        const double duration = static_cast<double>(frameDuration) * _videoTimeBase;
+        frame->setDuration(static_cast<float>(duration + (picture->repeat_pict * _videoTimeBase) * 0.5));
     } else {
         frame->setDuration(1.0f / _fps);
     }
+    // A picture without a time stamp follows the one before it.
+    _nextVideoPosition = frame->position() + frame->duration();
     return frame;
 }
 
@@ -296,12 +299,17 @@ std::shared_ptr<QvAudioFrame> QvMovieDecoder::handleAudioFrame() {
     platform::vDSP_vsmul(floats, 1, &scale, floats, 1, numElements);
 
     auto frame = std::make_shared<QvAudioFrame>();
-    frame->setPosition(static_cast<float>(sound->best_effort_timestamp) * _audioTimeBase);
-    frame->setDuration(static_cast<float>(sound->pkt_duration) * _audioTimeBase);
+    // What the samples last at the output's rate: the resampler may hand out more or fewer
+    // than the packet held.
+    const double samplesDuration = static_cast<double>(samples->length()) / (numChannels * 4 * samplingRate);
+    frame->setPosition(sound->best_effort_timestamp != AV_NOPTS_VALUE
+                           ? static_cast<double>(sound->best_effort_timestamp) * _audioTimeBase
+                           : _nextAudioPosition);
+    _nextAudioPosition = frame->position() + samplesDuration;
+    frame->setDuration(static_cast<float>(static_cast<double>(sound->pkt_duration) * _audioTimeBase));
     if (frame->duration() == 0) {
         // Sound without a packet duration lasts as long as its samples.
-        frame->setDuration(static_cast<float>(
-            static_cast<double>(samples->length()) / (numChannels * 4 * samplingRate)));
+        frame->setDuration(static_cast<float>(samplesDuration));
     }
     frame->setSamples(std::move(samples));
     return frame;
@@ -343,6 +351,8 @@ std::shared_ptr<QvSubtitleFrame> QvMovieDecoder::handleSubtitle(const AVSubtitle
 
 void QvMovieDecoder::setPosition(float seconds) {
     _position = seconds;
+    _nextVideoPosition = seconds;
+    _nextAudioPosition = seconds;
     _isEOF = false;
     _readError = 0;
 

@@ -35,8 +35,10 @@ public:
     virtual ~QvMovieFrame() = default;
 
     virtual QvFrameKind type() const { return _type; }
-    float position() const { return _position; }  // seconds, stream timeline
-    void setPosition(float position) { _position = position; }
+    // Seconds on the stream's timeline, in double precision: live channels stamp their frames
+    // tens of thousands of seconds in, where a float would step in milliseconds.
+    double position() const { return _position; }
+    void setPosition(double position) { _position = position; }
     float duration() const { return _duration; }  // seconds
     void setDuration(float duration) { _duration = duration; }
 
@@ -45,7 +47,7 @@ protected:
 
 private:
     QvFrameKind _type = QvFrameKindAudio;  // never set: concrete kinds answer their constant
-    float _position = 0;
+    double _position = 0;
     float _duration = 0;
 };
 

@@ -24,6 +24,7 @@
 #include "platform/ui/TableView.h"
 #include "platform/ui/ViewController.h"
 #include "qvplayer/QvFrameBuffers.h"
+#include "qvplayer/QvPictureClock.h"
 #include "qvplayer/QvMovieFrame.h"
 #include "qvplayer/QvMoviePlayerEvents.h"
 #include "qvplayer/QvMovieParameters.h"
@@ -105,7 +106,7 @@ public:
     bool hiddenHUD() const { return _hiddenHUD; }
     bool fullscreen() const { return _fullscreen; }
     bool infoMode() const { return _infoMode; }
-    float moviePosition() const { return _moviePosition.load(); }
+    double moviePosition() const { return _moviePosition.load(); }
     float bufferedDuration() const;
     float minBufferedDuration() const { return _minBufferedDuration.load(); }
     float maxBufferedDuration() const { return _maxBufferedDuration.load(); }
@@ -187,7 +188,7 @@ private:
     QvFrameBuffers _buffers;  // any thread
 
     // Any thread.
-    std::atomic<float> _moviePosition{0};
+    std::atomic<double> _moviePosition{0};
     std::atomic<float> _minBufferedDuration{0};
     std::atomic<float> _maxBufferedDuration{0};
     std::atomic<bool> _buffered{false};
@@ -201,6 +202,9 @@ private:
     bool _seeking = false;  // from a seek's request until it lands: the HUD stands still
     double _tickCorrectionTime = 0;
     double _tickCorrectionPosition = 0;
+    bool _presentedSincePlay = false;  // a picture has gone up since the last play
+    // The tick's anchor as the sound reads it (any thread).
+    QvPictureClock _pictureClock;
     uint32_t _tickCounter = 0;
     bool _fullscreen = false;
     bool _hiddenHUD = false;

@@ -106,6 +106,9 @@ void QvMovieViewController::play() {
     _seeking = false;
     _tickCorrectionTime = 0;
     _tickCounter = 0;
+    // The sound waits for the first picture and starts with it.
+    _presentedSincePlay = false;
+    _pictureClock.start(platform::Clock::shared()->now());
 
     asyncDecodeFrames();
     updatePlayButton();
@@ -133,6 +136,7 @@ void QvMovieViewController::scheduleTick(double delay) {
 void QvMovieViewController::tick() {
     if (_buffered && (_buffers.bufferedDuration() > _minBufferedDuration.load() || _decoder->isEOF())) {
         _tickCorrectionTime = 0;
+        _pictureClock.start(platform::Clock::shared()->now());
         setBuffered(false);
     }
 
@@ -187,6 +191,8 @@ float QvMovieViewController::tickCorrection() {
     if (_tickCorrectionTime == 0) {
         _tickCorrectionTime = now;
         _tickCorrectionPosition = _moviePosition.load();
+        // Before the first picture the position is not the picture's.
+        if (_presentedSincePlay) _pictureClock.anchor(now, _tickCorrectionPosition);
         return 0;
     }
     const double dPosition = static_cast<double>(_moviePosition.load()) - _tickCorrectionPosition;
@@ -195,6 +201,7 @@ float QvMovieViewController::tickCorrection() {
     if (correction > kCorrectionWindow || correction < -kCorrectionWindow) {
         consoleLog("tick correction reset %.2f", correction);
         _tickCorrectionTime = 0;
+        _pictureClock.unanchor();
         return 0;
     }
     return static_cast<float>(correction);
@@ -229,6 +236,8 @@ float QvMovieViewController::presentVideoFrame(const std::shared_ptr<QvVideoFram
         }
     }
     _moviePosition = frame->position();
+    _presentedSincePlay = true;
+    _pictureClock.picturePresented(platform::Clock::shared()->now());
     if (shown && !_announcedFirstPicture) {
         _announcedFirstPicture = true;
         announce(QvMoviePlayerDidPresentFirstPictureNotification);
@@ -259,7 +268,16 @@ void QvMovieViewController::audioCallbackFillData(float* outData, uint32_t numFr
         std::fill_n(outData, size_t(numFrames) * numChannels, 0.0f);
         return;
     }
-    _buffers.fillAudio(outData, numFrames, numChannels, _decoder->validVideo(), _moviePosition, kAudioTolerance);
+    // The sound follows the picture as it will be when this request is heard.
+    const bool withVideo = _decoder->validVideo();
+    QvSoundCue cue;
+    double samplingRate = 0;
+    if (withVideo) {
+        const auto audioManager = QvAudioManager::audioManager();
+        samplingRate = audioManager->samplingRate();
+        cue = _pictureClock.cueAt(platform::Clock::shared()->now(), audioManager->outputLatency());
+    }
+    _buffers.fillAudio(outData, numFrames, numChannels, withVideo, _moviePosition, kAudioTolerance, cue, samplingRate);
 }
 
 void QvMovieViewController::presentSubtitles() {

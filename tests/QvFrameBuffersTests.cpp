@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <thread>
 
 #include "tests/FrameTestSupport.h"
@@ -19,7 +20,7 @@ constexpr QvOpenStreams kVideoAndAudio{true, true, false};
 constexpr QvOpenStreams kAudioOnly{false, true, false};
 constexpr float kTolerance = 2.0f;
 
-std::vector<float> fill(QvFrameBuffers& buffers, uint32_t frames, bool withVideo, std::atomic<float>& position) {
+std::vector<float> fill(QvFrameBuffers& buffers, uint32_t frames, bool withVideo, std::atomic<double>& position) {
     std::vector<float> out(size_t(frames) * 2, -1.0f);
     buffers.fillAudio(out.data(), frames, 2, withVideo, position, kTolerance);
     return out;
@@ -67,7 +68,7 @@ TEST(QvFrameBuffers, AClearStartsAGenerationAndBatchesOfOlderOnesAreDroppedWhole
     const uint64_t before = buffers.generation();
     ASSERT_TRUE(buffers.add({videoFrame(1), audioFrame(1, 441, 0.5f), subtitleFrame(1, 1, "a")}, before,
                             {true, true, true}));
-    std::atomic<float> position{1.0f};
+    std::atomic<double> position{1.0f};
     fill(buffers, 100, true, position);  // a frame under the cursor
 
     const uint64_t after = buffers.clear();
@@ -129,7 +130,7 @@ TEST(QvFrameBuffers, SoundStaysWithinTheToleranceOfThePicture) {
         std::vector<QvMovieFrameRef> batch;
         for (const auto& [at, value] : c.frames) batch.push_back(audioFrame(at, 441, value));
         ASSERT_TRUE(buffers.add(batch, buffers.generation(), kVideoAndAudio));
-        std::atomic<float> position{10.0f};
+        std::atomic<double> position{10.0f};
         const auto out = fill(buffers, 100, true, position);
         EXPECT_EQ(out.front(), c.first);
         EXPECT_EQ(buffers.audioFrames(), c.queuedAfter);
@@ -144,7 +145,7 @@ TEST(QvFrameBuffers, FramesSplitAcrossFillsAndSoundAloneKeepsTheClock) {
     QvFrameBuffers buffers;
     ASSERT_TRUE(buffers.add({audioFrame(1.0f, 400, 0.25f), audioFrame(1.01f, 300, 0.5f)}, buffers.generation(),
                             kVideoAndAudio));
-    std::atomic<float> position{1.0f};
+    std::atomic<double> position{1.0f};
     fill(buffers, 100, true, position);  // 300 of 400 left
     const auto split = fill(buffers, 512, true, position);
     EXPECT_EQ(split[0], 0.25f);
@@ -159,10 +160,86 @@ TEST(QvFrameBuffers, FramesSplitAcrossFillsAndSoundAloneKeepsTheClock) {
     // Without video each frame started moves the clock and leaves the buffered duration.
     QvFrameBuffers sound;
     ASSERT_TRUE(sound.add({audioFrame(3.0f, 441, 0.25f), audioFrame(3.01f, 441, 0.5f)}, sound.generation(), kAudioOnly));
-    std::atomic<float> clock{0.0f};
+    std::atomic<double> clock{0.0f};
     fill(sound, 441 + 10, false, clock);
     EXPECT_FLOAT_EQ(clock.load(), 3.01f);
     EXPECT_NEAR(sound.bufferedDuration(), 0.0f, 1e-6f);
+}
+
+// Twenty 10 ms frames from 10.00 s on, each sample of frame k worth (k + 1) / 100.
+void fillWithTenMillisecondFrames(QvFrameBuffers& buffers) {
+    std::vector<QvMovieFrameRef> batch;
+    for (int k = 0; k < 20; ++k) batch.push_back(audioFrame(10.0f + 0.01f * k, 441, (k + 1) / 100.0f));
+    EXPECT_TRUE(buffers.add(batch, buffers.generation(), kVideoAndAudio));
+}
+
+// The frame whose sample this is (-1: silence).
+int frameOf(float sample) { return static_cast<int>(std::lround(sample * 100)) - 1; }
+
+TEST(QvFrameBuffers, SoundFollowsThePictureItIsCued) {
+    struct Case {
+        const char* what;
+        QvSoundCue cue;
+        uint32_t frames;  // asked for
+        int firstFrame;   // whose sample comes first (-1: silence)
+        uint32_t silent;  // frames of silence before it
+    };
+    const Case cases[] = {
+        {"in step", {QvSoundCue::Position, 10.0}, 441, 0, 0},
+        {"100 ms late: skipped up to the picture", {QvSoundCue::Position, 10.1}, 441, 10, 0},
+        {"100 ms ahead: silence for 100 ms, then the sound", {QvSoundCue::Position, 9.9}, 441 * 11, 0, 4410},
+        {"held for the first picture: silence, nothing taken", {QvSoundCue::Hold, 0}, 441, -1, 441},
+        {"free: as it comes", {}, 441, 0, 0},
+        {"beyond the queue: all skipped, silence", {QvSoundCue::Position, 30.0}, 441, -1, 441},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QvFrameBuffers buffers;
+        fillWithTenMillisecondFrames(buffers);
+        std::atomic<double> picture{10.0};
+        std::vector<float> out(size_t(c.frames) * 2, -1.0f);
+        buffers.fillAudio(out.data(), c.frames, 2, true, picture, kTolerance, c.cue, 44100);
+        uint32_t silent = 0;
+        while (silent < c.frames && out[2 * silent] == 0.0f) ++silent;
+        EXPECT_EQ(silent, c.silent);
+        if (c.firstFrame >= 0) {
+            ASSERT_LT(silent, c.frames);
+            EXPECT_EQ(frameOf(out[2 * silent]), c.firstFrame);
+        }
+        if (c.cue.kind == QvSoundCue::Hold) EXPECT_EQ(buffers.audioFrames(), 20u);
+    }
+}
+
+TEST(QvFrameBuffers, SmallDifferencesAreAveragedBeforeTheSoundMoves) {
+    // A device asking for 10 ms at a time while the picture moves 10 ms a request; the sound
+    // starts on time, then its distance from the picture is seen through each request's jitter.
+    struct Case {
+        const char* what;
+        double jitter[2];  // added to the cue on even and odd requests
+        int movedAt;       // the request that first skips (-1: none)
+        int skipped;       // frames skipped then
+    };
+    const Case cases[] = {
+        {"jitter of 8 ms either way: nothing moves", {0.008, -0.008}, -1, 0},
+        {"30 ms late from then on: skipped after five requests", {0.03, 0.03}, 5, 3},
+        {"5 ms late throughout: within tolerance", {0.005, 0.005}, -1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QvFrameBuffers buffers;
+        fillWithTenMillisecondFrames(buffers);
+        std::atomic<double> picture{10.0};
+        int expected = 0;
+        for (int request = 0; request < 12; ++request) {
+            if (request == c.movedAt) expected += c.skipped;
+            std::vector<float> out(441 * 2, -1.0f);
+            const double jitter = request == 0 ? 0 : c.jitter[request % 2];
+            const QvSoundCue cue{QvSoundCue::Position, 10.0 + 0.01 * request + jitter};
+            buffers.fillAudio(out.data(), 441, 2, true, picture, kTolerance, cue, 44100);
+            EXPECT_EQ(frameOf(out[0]), expected) << "request " << request;
+            ++expected;
+        }
+    }
 }
 
 TEST(QvFrameBuffers, SubtitlesForAPositionAndRemovalOfOutdatedOnes) {

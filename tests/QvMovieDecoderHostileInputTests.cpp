@@ -241,7 +241,7 @@ TEST_F(HostileInputTest, ALiveBodyWithoutLengthIsTakenUpAgainWhenItsConnectionDr
     QvInputGuard::setReconnectDelayMax(1);
     QvMovieDecoder decoder;
     ASSERT_TRUE(open(decoder, server.url("/relay")));
-    float last = 0;
+    double last = 0;
     for (int i = 0; i < 200 && !decoder.isEOF(); ++i) {
         const auto frames = decoder.decodeFrames(0.5f);
         ASSERT_TRUE(frames);

@@ -281,7 +281,7 @@ TEST_F(PlayerTest, SeeksClampToTheStreamAndAPausedSeekShowsOneFrame) {
     ASSERT_TRUE(waitUntil([&] { return player->screen().progressLabel->text() == "0:00:05"; }));
     EXPECT_FALSE(player->playing());
     EXPECT_NEAR(player->moviePosition(), 5.0f, 0.21f);  // the nearest keyframe, 0.2 s apart
-    const float still = player->moviePosition();
+    const double still = player->moviePosition();
     playFor(0.5);
     EXPECT_EQ(player->moviePosition(), still);
     EXPECT_FALSE(player->decoding());

@@ -49,6 +49,8 @@ constexpr AudioSessionPropertyID kAudioSessionProperty_AudioRoute = fourCharCode
 constexpr AudioSessionPropertyID kAudioSessionProperty_CurrentHardwareOutputNumberChannels = fourCharCode("choc");
 // double, Hz; read.
 constexpr AudioSessionPropertyID kAudioSessionProperty_CurrentHardwareSampleRate = fourCharCode("chsr");
+// float, seconds; read: from a render request's return until its first frame is heard.
+constexpr AudioSessionPropertyID kAudioSessionProperty_CurrentHardwareOutputLatency = fourCharCode("colt");
 
 constexpr uint32_t kAudioSessionCategory_MediaPlayback = fourCharCode("medi");
 

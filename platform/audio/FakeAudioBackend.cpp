@@ -43,6 +43,11 @@ void FakeAudioBackend::setHardwareFormat(double samplingRate, uint32_t channels,
     _bytesPerSample = bytesPerSample;
 }
 
+void FakeAudioBackend::setOutputLatency(float seconds) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _outputLatency = seconds;
+}
+
 void FakeAudioBackend::setOutputVolume(float volume) {
     std::lock_guard<std::mutex> lock(_mutex);
     _outputVolume = volume;
@@ -244,6 +249,8 @@ OSStatus FakeAudioBackend::audioSessionGetProperty(AudioSessionPropertyID proper
         return readPropertyValue(_channels, ioDataSize, data);
     case kAudioSessionProperty_CurrentHardwareOutputVolume:
         return readPropertyValue(_outputVolume, ioDataSize, data);
+    case kAudioSessionProperty_CurrentHardwareOutputLatency:
+        return readPropertyValue(_outputLatency, ioDataSize, data);
     case kAudioSessionProperty_AudioRoute: {
         if (!ioDataSize || !data) return kAudioStatusParamError;
         if (*ioDataSize < sizeof(AudioStringRef)) return kAudioStatusBadPropertySize;

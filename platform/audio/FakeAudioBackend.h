@@ -51,6 +51,8 @@ public:
     // from now on (bytesPerSample 2: 16-bit integers, 4: floats; any other width is kept as is).
     void setHardwareFormat(double samplingRate, uint32_t channels, uint32_t bytesPerSample = 4);
     void setOutputVolume(float volume);
+    // The output latency the session reports, seconds (0 at first).
+    void setOutputLatency(float seconds);
     void setRoute(std::string route);
     // Every later call of the operation (for property operations: of that property, or of any
     // property with kAnyProperty) fails with the status and changes nothing; 0 lifts it.
@@ -130,6 +132,7 @@ private:
     uint32_t _channels = 2;
     uint32_t _bytesPerSample = 4;
     float _outputVolume = 0.5f;
+    float _outputLatency = 0;  // seconds
     std::string _route = "Speaker";
     bool _componentAvailable = true;
     bool _initialized = false;

@@ -99,6 +99,8 @@ OSStatus SdlAudioBackend::audioSessionGetProperty(AudioSessionPropertyID propert
         return readPropertyValue(static_cast<uint32_t>(format.channels), ioDataSize, data);
     case kAudioSessionProperty_CurrentHardwareOutputVolume:
         return readPropertyValue(_outputLevel->level(), ioDataSize, data);
+    case kAudioSessionProperty_CurrentHardwareOutputLatency:
+        return readPropertyValue(outputLatency(), ioDataSize, data);
     case kAudioSessionProperty_PreferredHardwareIOBufferDuration:
         return readPropertyValue(_device ? static_cast<float>(_deviceBufferFrames) / static_cast<float>(format.samplingRate)
                                  : _preferredBufferDuration,

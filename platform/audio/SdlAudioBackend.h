@@ -79,6 +79,8 @@ public:
     // thread.
     uint32_t deviceId() const { return _device; }
     uint32_t deviceBufferFrames() const;
+    // Seconds from a callback's return until its first frame is heard (0 without a device).
+    float outputLatency() const;
 
 private:
     struct Unit;

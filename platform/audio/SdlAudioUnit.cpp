@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "platform/audio/AudioBackendSupport.h"
 #include "platform/audio/OutputLevel.h"
@@ -17,6 +18,16 @@ namespace {
 
 class SdlComponent final : public AudioComponentRecord {};
 const SdlComponent kOutputComponent;
+
+// How much of a buffer the device still holds when it asks for the next one. SDL sets up a
+// PulseAudio stream with a target length of one buffer and refills it about half-way down
+// (pactl shows 16 ms of a 21 ms buffer queued, plus 2-3 ms in the sink); an ALSA device
+// plays one period while the next is filled.
+float queuedBuffers(const std::string& driver) {
+    if (driver == "disk" || driver == "dummy") return 0;  // each buffer is taken as it is written
+    if (driver == "pulseaudio") return 0.5f;
+    return 1;
+}
 
 
 // The power of two nearest to `frames` (SDL's drivers want one); 0 asks for SDL's default.
@@ -105,6 +116,13 @@ void SdlAudioBackend::closeDevice() {
 }
 
 uint32_t SdlAudioBackend::deviceBufferFrames() const { return _deviceBufferFrames; }
+
+float SdlAudioBackend::outputLatency() const {
+    if (_device == 0 || _deviceFormat.samplingRate <= 0) return 0;
+    const char* driver = SDL_GetCurrentAudioDriver();
+    return static_cast<float>(_deviceBufferFrames) * queuedBuffers(driver ? driver : "") /
+           static_cast<float>(_deviceFormat.samplingRate);
+}
 
 void SdlAudioBackend::attach(Unit* unit) {
     if (_device) SDL_LockAudioDevice(_device);
