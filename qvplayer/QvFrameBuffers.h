@@ -93,7 +93,7 @@ public:
                    std::atomic<double>& position, float tolerance, QvSoundCue cue = {}, double samplingRate = 0);
 
     // Sound closer to the picture than this is left alone once averaged, seconds.
-    static constexpr double kSyncTolerance = 0.01;
+    static constexpr double kSyncTolerance = 0.005;
     // Sound this far from the picture is moved at once, seconds.
     static constexpr double kSyncJump = 0.08;
     // The average: how many requests it takes before it may move the sound, and the weight of

@@ -222,7 +222,7 @@ TEST(QvFrameBuffers, SmallDifferencesAreAveragedBeforeTheSoundMoves) {
     const Case cases[] = {
         {"jitter of 8 ms either way: nothing moves", {0.008, -0.008}, -1, 0},
         {"30 ms late from then on: skipped after five requests", {0.03, 0.03}, 5, 3},
-        {"5 ms late throughout: within tolerance", {0.005, 0.005}, -1, 0},
+        {"4 ms late from then on: within tolerance", {0.004, 0.004}, -1, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
