@@ -188,6 +188,11 @@ uint32_t QvFrameBuffers::followPicture(float* out, uint32_t numFrames, uint32_t 
     double at = 0;
     if (!soundPosition(samplingRate, numChannels, at)) return 0;
     const double early = at - cuePosition;  // above 0: the sound is ahead of the picture
+    if (std::fabs(early) > kSyncWindow) {
+        _syncSamples = 0;
+        _syncCatchingUp = false;
+        return 0;
+    }
     double correction = 0;
     if (std::fabs(early) >= kSyncJump || _syncCatchingUp || _soundResumes) {
         // A wait longer than one request goes on to its end, however short the rest; sound

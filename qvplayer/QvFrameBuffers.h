@@ -96,6 +96,10 @@ public:
     static constexpr double kSyncTolerance = 0.005;
     // Sound this far from the picture is moved at once, seconds.
     static constexpr double kSyncJump = 0.08;
+    // Sound farther than this from the picture is not moved: its time stamps or the picture's
+    // jumped (a discontinuity of a live stream), and the two meet again when the picture gets
+    // there; until then the tolerance holds as before. Seconds.
+    static constexpr double kSyncWindow = 5.0;
     // The average: how many requests it takes before it may move the sound, and the weight of
     // each new measurement.
     static constexpr int kSyncSamples = 5;

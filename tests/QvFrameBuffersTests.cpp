@@ -190,7 +190,8 @@ TEST(QvFrameBuffers, SoundFollowsThePictureItIsCued) {
         {"100 ms ahead: silence for 100 ms, then the sound", {QvSoundCue::Position, 9.9}, 441 * 11, 0, 4410},
         {"held for the first picture: silence, nothing taken", {QvSoundCue::Hold, 0}, 441, -1, 441},
         {"free: as it comes", {}, 441, 0, 0},
-        {"beyond the queue: all skipped, silence", {QvSoundCue::Position, 30.0}, 441, -1, 441},
+        {"beyond the queue: all skipped, silence", {QvSoundCue::Position, 10.5}, 441, -1, 441},
+        {"far from the picture (time stamps jumped): left to the tolerance", {QvSoundCue::Position, 30.0}, 441, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
