@@ -24,6 +24,7 @@
 #include "platform/ui/TableView.h"
 #include "platform/ui/ViewController.h"
 #include "qvplayer/QvFrameBuffers.h"
+#include "qvplayer/QvOutputClock.h"
 #include "qvplayer/QvPictureClock.h"
 #include "qvplayer/QvMovieFrame.h"
 #include "qvplayer/QvMoviePlayerEvents.h"
@@ -205,6 +206,8 @@ private:
     bool _presentedSincePlay = false;  // a picture has gone up since the last play
     // The tick's anchor as the sound reads it (any thread).
     QvPictureClock _pictureClock;
+    // The device's pace, learnt by the fill routine (render thread; restarted with the output).
+    QvOutputClock _outputClock;
     uint32_t _tickCounter = 0;
     bool _fullscreen = false;
     bool _hiddenHUD = false;

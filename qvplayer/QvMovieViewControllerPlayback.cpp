@@ -253,6 +253,7 @@ void QvMovieViewController::enableAudio(bool on) {
         audioManager->setOutputBlock([player](float* data, uint32_t numFrames, uint32_t numChannels) {
             player->audioCallbackFillData(data, numFrames, numChannels);
         });
+        _outputClock.restart();
         audioManager->play();
         consoleLog("audio device smr: %d fmt: %d chn: %d", static_cast<int>(audioManager->samplingRate()),
                    static_cast<int>(audioManager->numBytesPerSample()),
@@ -275,7 +276,9 @@ void QvMovieViewController::audioCallbackFillData(float* outData, uint32_t numFr
     if (withVideo) {
         const auto audioManager = QvAudioManager::audioManager();
         samplingRate = audioManager->samplingRate();
-        cue = _pictureClock.cueAt(platform::Clock::shared()->now(), audioManager->outputLatency());
+        const double now = platform::Clock::shared()->now();
+        const double start = _outputClock.requestStart(now, numFrames, samplingRate);
+        cue = _pictureClock.cueAt(now, start - now + audioManager->outputLatency());
     }
     _buffers.fillAudio(outData, numFrames, numChannels, withVideo, _moviePosition, kAudioTolerance, cue, samplingRate);
 }

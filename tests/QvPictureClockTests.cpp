@@ -1,7 +1,9 @@
-// What the picture clock tells the sound: hold for the first picture, the picture's position
-// once anchored (ahead by the device's latency), and nothing binding once pictures stop.
+// The clocks the sound follows. The picture clock: hold for the first picture, the picture's
+// position once anchored (ahead by the device's latency), nothing binding once pictures stop.
+// The output clock: the device's steady pace under the render thread's late wake-ups.
 
 #include "qvplayer/QvPictureClock.h"
+#include "qvplayer/QvOutputClock.h"
 
 #include <gtest/gtest.h>
 
@@ -33,6 +35,21 @@ TEST(QvPictureClock, TellsTheSoundWhereThePictureWillBe) {
     EXPECT_EQ(clock.cueAt(201.2, 0).kind, QvSoundCue::Free);
     clock.anchor(201.25, 7300.0);
     EXPECT_DOUBLE_EQ(clock.cueAt(201.25, 0.02).position, 7300.02);
+}
+
+TEST(QvOutputClock, KeepsTheDevicesPaceUnderLateWakeUps) {
+    QvOutputClock clock;
+    EXPECT_DOUBLE_EQ(clock.requestStart(100.0, 441, 44100), 100.0);
+    // 4 ms late: the pace holds, following by a fiftieth of the request at most.
+    EXPECT_NEAR(clock.requestStart(100.014, 441, 44100), 100.01, 0.0003);
+    // Earlier than the pace: that is the pace.
+    EXPECT_DOUBLE_EQ(clock.requestStart(100.019, 441, 44100), 100.019);
+    // A stall: the device lost its place, the pace starts from this request.
+    EXPECT_DOUBLE_EQ(clock.requestStart(100.2, 441, 44100), 100.2);
+    EXPECT_NEAR(clock.requestStart(100.211, 441, 44100), 100.21, 0.0003);
+    // Played again after a pause: learnt anew.
+    clock.restart();
+    EXPECT_DOUBLE_EQ(clock.requestStart(300.0, 441, 44100), 300.0);
 }
 
 }  // namespace
