@@ -117,8 +117,7 @@ std::shared_ptr<QvArtworkFrame> QvFrameBuffers::artwork() const {
     return _artwork;
 }
 
-bool QvFrameBuffers::takeAudioFrame(bool withVideo, std::atomic<double>& position, float tolerance, bool& wait) {
-    wait = false;
+bool QvFrameBuffers::takeAudioFrame(bool withVideo, std::atomic<double>& position, float tolerance) {
     // Only taking a frame holds the lock: the copying must not keep the decoding queue or the
     // main thread waiting on the render thread.
     std::lock_guard<std::mutex> lock(_audioLock);
@@ -126,11 +125,7 @@ bool QvFrameBuffers::takeAudioFrame(bool withVideo, std::atomic<double>& positio
         std::shared_ptr<QvAudioFrame> frame = _audioFrames.front();
         if (withVideo) {
             const double delta = position.load() - frame->position();
-            if (delta < -tolerance) {
-                // Sound far ahead of the picture: silence until the picture catches up.
-                wait = true;
-                return false;
-            }
+            if (delta < -tolerance) return false;  // far ahead of the picture: silence until it catches up
             const size_t queued = _audioFrames.size();
             _audioFrames.pop_front();
             if (delta > tolerance && queued > 1) continue;  // far behind: drop it
@@ -162,12 +157,11 @@ bool QvFrameBuffers::soundPosition(double samplingRate, uint32_t numChannels, do
     return true;
 }
 
-void QvFrameBuffers::skipSoundTo(double target, double samplingRate, uint32_t numChannels, bool withVideo,
+void QvFrameBuffers::skipSoundTo(double target, double samplingRate, uint32_t numChannels,
                                  std::atomic<double>& position, float tolerance) {
     const size_t frameSize = size_t(numChannels) * sizeof(float);
     for (;;) {
-        bool wait = false;
-        if (!_currentAudioFrame && !takeAudioFrame(withVideo, position, tolerance, wait)) return;
+        if (!_currentAudioFrame && !takeAudioFrame(true, position, tolerance)) return;
         const size_t length = _currentAudioFrame->length();
         const size_t framesLeft = (length - std::min<size_t>(_currentAudioFramePos, length)) / frameSize;
         const long framesToTarget = std::lround((target - _currentAudioFrameStart) * samplingRate -
@@ -182,7 +176,7 @@ void QvFrameBuffers::skipSoundTo(double target, double samplingRate, uint32_t nu
     }
 }
 
-uint32_t QvFrameBuffers::followPicture(float* out, uint32_t numFrames, uint32_t numChannels, bool withVideo,
+uint32_t QvFrameBuffers::followPicture(float* out, uint32_t numFrames, uint32_t numChannels,
                                        std::atomic<double>& position, float tolerance, double cuePosition,
                                        double samplingRate) {
     double at = 0;
@@ -207,7 +201,7 @@ uint32_t QvFrameBuffers::followPicture(float* out, uint32_t numFrames, uint32_t 
     _syncError = 0;
     _syncSamples = 0;
     if (correction < 0) {
-        skipSoundTo(at - correction, samplingRate, numChannels, withVideo, position, tolerance);
+        skipSoundTo(at - correction, samplingRate, numChannels, position, tolerance);
         return 0;
     }
     // Ahead: the rest waits for the next request, which measures again.
@@ -234,7 +228,7 @@ void QvFrameBuffers::fillAudio(float* out, uint32_t numFrames, uint32_t numChann
     }
     if (withVideo && cue.kind == QvSoundCue::Position && samplingRate > 0) {
         const uint32_t waited =
-            followPicture(out, numFrames, numChannels, withVideo, position, tolerance, cue.position, samplingRate);
+            followPicture(out, numFrames, numChannels, position, tolerance, cue.position, samplingRate);
         out += size_t(waited) * numChannels;
         numFrames -= waited;
     } else {
@@ -242,8 +236,7 @@ void QvFrameBuffers::fillAudio(float* out, uint32_t numFrames, uint32_t numChann
         _syncCatchingUp = false;
     }
     while (numFrames > 0) {
-        bool wait = false;
-        if (!_currentAudioFrame && !takeAudioFrame(withVideo, position, tolerance, wait)) {
+        if (!_currentAudioFrame && !takeAudioFrame(withVideo, position, tolerance)) {
             silence(out, numFrames, numChannels);
             _soundResumes = true;
             return;

@@ -124,17 +124,17 @@ private:
     std::shared_ptr<QvArtworkFrame> _artwork;
 
     // Takes the next frame to play out under the cursor, minding `tolerance` (see fillAudio);
-    // false, with `wait` set when the sound is to wait in silence, when none was taken.
-    bool takeAudioFrame(bool withVideo, std::atomic<double>& position, float tolerance, bool& wait);
+    // false when none was taken (nothing queued, or the sound waits for the picture).
+    bool takeAudioFrame(bool withVideo, std::atomic<double>& position, float tolerance);
     // Where the next sample to play stands on the stream's timeline; false when nothing is queued.
     bool soundPosition(double samplingRate, uint32_t numChannels, double& at);
-    // Drops the sound before `target` on the stream's timeline, from the cursor on.
-    void skipSoundTo(double target, double samplingRate, uint32_t numChannels, bool withVideo,
-                     std::atomic<double>& position, float tolerance);
-    // Moves the sound toward the picture at `cuePosition`: skips what is late, or writes the
-    // silence that sound ahead waits for; returns the frames of silence written.
-    uint32_t followPicture(float* out, uint32_t numFrames, uint32_t numChannels, bool withVideo,
-                           std::atomic<double>& position, float tolerance, double cuePosition, double samplingRate);
+    // With video: drops the sound before `target` on the stream's timeline, from the cursor on.
+    void skipSoundTo(double target, double samplingRate, uint32_t numChannels, std::atomic<double>& position,
+                     float tolerance);
+    // With video: moves the sound toward the picture at `cuePosition`, skipping what is late or
+    // writing the silence that sound ahead waits for; returns the frames of silence written.
+    uint32_t followPicture(float* out, uint32_t numFrames, uint32_t numChannels, std::atomic<double>& position,
+                           float tolerance, double cuePosition, double samplingRate);
 
     // The filling thread's: the frame being played out, where it starts, how far (bytes), and
     // its generation; the averaged distance of the sound from the picture.
