@@ -33,6 +33,7 @@
 
 namespace qvplayer {
 
+class QvAudioManager;
 class QvMovieDecoder;
 
 // The player is also the data source and delegate of its stream information table.
@@ -148,7 +149,9 @@ private:
     float presentVideoFrame(const std::shared_ptr<QvVideoFrame>& frame);
     void enableAudio(bool on);
     // The audio output's fill routine; audio render thread.
-    void audioCallbackFillData(float* outData, uint32_t numFrames, uint32_t numChannels);
+    // `now` is when the request came, on the shared clock; `output` the manager asking.
+    void audioCallbackFillData(float* outData, uint32_t numFrames, uint32_t numChannels, double now,
+                               const QvAudioManager& output);
     void presentSubtitles();
     void updatePosition(float position, bool playMode);
     void seekDidLand(bool playMode);

@@ -248,10 +248,14 @@ float QvMovieViewController::presentVideoFrame(const std::shared_ptr<QvVideoFram
 void QvMovieViewController::enableAudio(bool on) {
     auto audioManager = QvAudioManager::audioManager();
     if (on && _decoder && _decoder->validAudio()) {
-        // The block keeps the player alive while sound is being pulled from it.
+        // The block keeps the player alive while sound is being pulled from it. The clock and
+        // the manager (which lives as long as the process) are looked up here, not on the
+        // render thread for every request.
         auto player = self();
-        audioManager->setOutputBlock([player](float* data, uint32_t numFrames, uint32_t numChannels) {
-            player->audioCallbackFillData(data, numFrames, numChannels);
+        auto clock = platform::Clock::shared();
+        const QvAudioManager* output = audioManager.get();
+        audioManager->setOutputBlock([player, clock, output](float* data, uint32_t numFrames, uint32_t numChannels) {
+            player->audioCallbackFillData(data, numFrames, numChannels, clock->now(), *output);
         });
         _outputClock.restart();
         audioManager->play();
@@ -264,7 +268,8 @@ void QvMovieViewController::enableAudio(bool on) {
     }
 }
 
-void QvMovieViewController::audioCallbackFillData(float* outData, uint32_t numFrames, uint32_t numChannels) {
+void QvMovieViewController::audioCallbackFillData(float* outData, uint32_t numFrames, uint32_t numChannels, double now,
+                                                 const QvAudioManager& output) {
     if (_buffered) {
         std::fill_n(outData, size_t(numFrames) * numChannels, 0.0f);
         return;
@@ -274,11 +279,9 @@ void QvMovieViewController::audioCallbackFillData(float* outData, uint32_t numFr
     QvSoundCue cue;
     double samplingRate = 0;
     if (withVideo) {
-        const auto audioManager = QvAudioManager::audioManager();
-        samplingRate = audioManager->samplingRate();
-        const double now = platform::Clock::shared()->now();
+        samplingRate = output.samplingRate();
         const double start = _outputClock.requestStart(now, numFrames, samplingRate);
-        cue = _pictureClock.cueAt(now, start - now + audioManager->outputLatency());
+        cue = _pictureClock.cueAt(now, start - now + output.outputLatency());
     }
     _buffers.fillAudio(outData, numFrames, numChannels, withVideo, _moviePosition, kAudioTolerance, cue, samplingRate);
 }
