@@ -3,7 +3,6 @@
 namespace qvplayer {
 
 void QvPictureClock::write(const State& state) {
-    _writerState = state;
     // The acquire half keeps the stores below after the odd count that marks them.
     _sequence.fetch_add(1, std::memory_order_acq_rel);
     _anchored.store(state.anchored, std::memory_order_relaxed);
@@ -37,7 +36,7 @@ void QvPictureClock::start(double now) {
 }
 
 void QvPictureClock::anchor(double now, double position) {
-    State state = _writerState;
+    State state = read();
     state.anchored = true;
     state.anchorTime = now;
     state.anchorPosition = position;
@@ -46,13 +45,13 @@ void QvPictureClock::anchor(double now, double position) {
 }
 
 void QvPictureClock::unanchor() {
-    State state = _writerState;
+    State state = read();
     state.anchored = false;
     write(state);
 }
 
 void QvPictureClock::picturePresented(double now) {
-    State state = _writerState;
+    State state = read();
     state.pictureTime = now;
     write(state);
 }

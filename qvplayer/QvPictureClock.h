@@ -48,10 +48,10 @@ private:
         double pictureTime = -1e300;  // the last picture, or the start of playback
         bool holding = false;         // since start, until anchored
     };
+    // The main thread is the only writer, so it changes the state it reads.
     void write(const State& state);
     State read() const;
 
-    State _writerState;  // main thread: what was last written
     // Odd while a change is under way.
     std::atomic<uint32_t> _sequence{0};
     std::atomic<bool> _anchored{false};
