@@ -2,8 +2,11 @@
 // One channel of the list: five texts, each possibly missing. The list shows channelName; the
 // player gets channelUrl. A plain record with no other behaviour.
 //
-// A channel from an M3U playlist may also name the user agent and the referrer its HTTP
-// requests are to send (#EXTVLCOPT); a JSON list never sets them.
+// A channel from an M3U playlist may also name the user agent, the referrer and the origin its
+// HTTP requests are to send (#EXTVLCOPT, a Kodi-style "|Key=value" suffix), its guide
+// identity and shift (tvg-id, tvg-shift), its number (tvg-chno), its groups (group-title,
+// #EXTGRP) and its catch-up attributes, kept as given for later use; a JSON list sets none of
+// these.
 
 #include <memory>
 #include <optional>
@@ -11,6 +14,15 @@
 #include <vector>
 
 namespace app {
+
+// The catch-up attributes of an M3U entry as written: catchup (or the legacy timeshift /
+// tvg-rec, which give the mode "default" and the days), catchup-source, catchup-days.
+struct ChannelCatchup {
+    std::string mode;
+    std::string source;
+    std::string days;
+    bool operator==(const ChannelCatchup&) const = default;
+};
 
 class Channel {
 public:
@@ -30,6 +42,33 @@ public:
     void setChannelUserAgent(Text text) { _channelUserAgent = std::move(text); }
     const Text& channelReferrer() const { return _channelReferrer; }
     void setChannelReferrer(Text text) { _channelReferrer = std::move(text); }
+    const Text& channelOrigin() const { return _channelOrigin; }
+    void setChannelOrigin(Text text) { _channelOrigin = std::move(text); }
+
+    // tvg-id as the playlist gives it (channelId falls back to the entry's position).
+    const Text& channelGuideId() const { return _channelGuideId; }
+    void setChannelGuideId(Text text) { _channelGuideId = std::move(text); }
+    // tvg-shift: hours, as written.
+    const Text& channelGuideShift() const { return _channelGuideShift; }
+    void setChannelGuideShift(Text text) { _channelGuideShift = std::move(text); }
+    // tvg-chno, as written.
+    const Text& channelNumber() const { return _channelNumber; }
+    void setChannelNumber(Text text) { _channelNumber = std::move(text); }
+    // In playlist order, without repeats; empty for none.
+    const std::vector<std::string>& channelGroups() const { return _channelGroups; }
+    void setChannelGroups(std::vector<std::string> groups) { _channelGroups = std::move(groups); }
+    const std::optional<ChannelCatchup>& channelCatchup() const { return _channelCatchup; }
+    void setChannelCatchup(std::optional<ChannelCatchup> catchup) { _channelCatchup = std::move(catchup); }
+
+    // What stays the same across refreshes of the playlist: the guide identity, else the URL,
+    // else the name (empty when the channel has none of them). Favourites and recents are kept
+    // by it.
+    std::string channelIdentity() const {
+        if (_channelGuideId && !_channelGuideId->empty()) return "id:" + *_channelGuideId;
+        if (_channelUrl && !_channelUrl->empty()) return "url:" + *_channelUrl;
+        if (_channelName && !_channelName->empty()) return "name:" + *_channelName;
+        return std::string();
+    }
 
 private:
     Text _channelId;
@@ -39,6 +78,12 @@ private:
     Text _channelUrl;
     Text _channelUserAgent;
     Text _channelReferrer;
+    Text _channelOrigin;
+    Text _channelGuideId;
+    Text _channelGuideShift;
+    Text _channelNumber;
+    std::vector<std::string> _channelGroups;
+    std::optional<ChannelCatchup> _channelCatchup;
 };
 
 // In the order of its source; whoever receives one owns it.
