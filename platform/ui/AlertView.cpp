@@ -164,8 +164,8 @@ void AlertView::buttonTapped(int index) {
     if (auto delegate = _delegate.lock()) delegate->alertViewClickedButtonAtIndex(*this, index);
 }
 
-void AlertView::keyPressed(const KeyPress& key) {
-    if (key.repeat) return;
+bool AlertView::keyPressed(const KeyPress& key) {
+    if (key.repeat) return true;
     if (key.name == "Escape" || key.name == "Return" || key.name == "Keypad Enter") {
         if (_hasCancelButton) {
             buttonTapped(cancelButtonIndex());
@@ -173,6 +173,7 @@ void AlertView::keyPressed(const KeyPress& key) {
             buttonTapped(0);
         }
     }
+    return true;
 }
 
 std::vector<std::shared_ptr<AlertView>> AlertView::visibleAlerts() {

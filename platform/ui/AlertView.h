@@ -54,7 +54,7 @@ public:
 
     // Escape and Return press the cancel button (Return the only button when there is no
     // cancel button); other keys are swallowed while the alert is up.
-    void keyPressed(const KeyPress& key);
+    bool keyPressed(const KeyPress& key) override;
 
     // The alerts being shown, oldest first.
     static std::vector<std::shared_ptr<AlertView>> visibleAlerts();

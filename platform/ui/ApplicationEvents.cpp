@@ -21,6 +21,42 @@ namespace {
 constexpr double kMultipleTapInterval = 0.35;  // seconds
 constexpr double kMultipleTapDistance = 20;    // points
 
+// The window a key or text event belongs to: its own, else the key window.
+Window* eventWindow(uint32_t windowId) {
+    Window* window = Window::fromSdlWindowId(windowId);
+    return window ? window : Window::keyWindow();
+}
+
+// The alert shown in front (the last added), which takes the keys as it takes the touches.
+AlertView* frontAlert(const Window& window) {
+    const auto& overlays = window.overlays();
+    for (auto overlay = overlays.rbegin(); overlay != overlays.rend(); ++overlay) {
+        if (auto* alert = dynamic_cast<AlertView*>(overlay->get()); alert && !alert->isHidden()) return alert;
+    }
+    return nullptr;
+}
+
+// The window's focused view when nothing covers it. A screen presented over it takes the keys
+// meanwhile; the view keeps the focus for when that screen goes.
+std::shared_ptr<View> focusedViewInFront(Window& window) {
+    auto focused = window.focusedView();
+    if (!focused) return nullptr;
+    const View* root = focused.get();
+    while (root->superview()) root = root->superview();
+    const auto& overlays = window.overlays();
+    for (auto overlay = overlays.rbegin(); overlay != overlays.rend(); ++overlay) {
+        if (!(*overlay)->isHidden()) return overlay->get() == root ? focused : nullptr;
+    }
+    return focused;
+}
+
+// The input method's composition goes to the focused view only: screens hear committed text.
+void deliverComposition(const SDL_TextEditingEvent& edit) {
+    Window* window = eventWindow(edit.windowID);
+    if (!window || frontAlert(*window)) return;
+    if (auto focused = focusedViewInFront(*window)) focused->textEditing(edit.text, edit.start);
+}
+
 }  // namespace
 
 void Application::handleEvent(const SDL_Event& event) {
@@ -86,36 +122,36 @@ void Application::handleEvent(const SDL_Event& event) {
     case SDL_TEXTINPUT:
         handleText(event);
         break;
+    case SDL_TEXTEDITING:
+        deliverComposition(event.edit);
+        break;
     default:
         break;  // the wake event only ends the wait
     }
 }
 
 void Application::handleKey(const SDL_Event& event) {
-    const KeyPress key{SDL_GetKeyName(event.key.keysym.sym), event.key.repeat != 0};
+    const Uint16 mod = event.key.keysym.mod;
+    const KeyPress key{SDL_GetKeyName(event.key.keysym.sym), event.key.repeat != 0, (mod & KMOD_SHIFT) != 0,
+                       (mod & KMOD_CTRL) != 0, (mod & KMOD_ALT) != 0};
     if (_keyHandler && !key.repeat) _keyHandler(key.name);
-    Window* window = Window::fromSdlWindowId(event.key.windowID);
-    if (!window) window = Window::keyWindow();
+    Window* window = eventWindow(event.key.windowID);
     if (!window) return;
-    // An alert in front takes the keys, as it takes the touches.
-    const auto& overlays = window->overlays();
-    for (auto overlay = overlays.rbegin(); overlay != overlays.rend(); ++overlay) {
-        if (auto* alert = dynamic_cast<AlertView*>(overlay->get()); alert && !alert->isHidden()) {
-            alert->keyPressed(key);
-            return;
-        }
+    if (AlertView* alert = frontAlert(*window)) {
+        alert->keyPressed(key);
+        return;
     }
+    // The focused view first (a text field); what it leaves goes to the screen in front.
+    if (auto focused = focusedViewInFront(*window); focused && focused->keyPressed(key)) return;
     if (auto root = rootViewController(*window)) root->keyPressed(key);
 }
 
 void Application::handleText(const SDL_Event& event) {
-    Window* window = Window::fromSdlWindowId(event.text.windowID);
-    if (!window) window = Window::keyWindow();
+    Window* window = eventWindow(event.text.windowID);
     if (!window) return;
     // An alert in front has no field to type into.
-    for (const auto& overlay : window->overlays()) {
-        if (auto* alert = dynamic_cast<AlertView*>(overlay.get()); alert && !alert->isHidden()) return;
-    }
+    if (frontAlert(*window)) return;
+    if (auto focused = focusedViewInFront(*window); focused && focused->textInput(event.text.text)) return;
     if (auto root = rootViewController(*window)) root->textInput(event.text.text);
 }
 

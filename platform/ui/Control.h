@@ -15,7 +15,15 @@
 
 namespace platform::ui {
 
-enum class ControlEvent { TouchUpInside, ValueChanged };
+enum class ControlEvent {
+    TouchUpInside,
+    ValueChanged,
+    // Text fields: focus taken, text changed by the user, focus lost, Return pressed.
+    EditingDidBegin,
+    EditingChanged,
+    EditingDidEnd,
+    EditingDidEndOnExit,
+};
 
 class Control : public View {
 public:

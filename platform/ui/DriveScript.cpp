@@ -83,7 +83,8 @@ std::string shown(const std::string& token) {
     return out;
 }
 
-bool isKeyName(const std::string& name) {
+bool isKeyName(const std::string& text) {
+    const std::string name = parseKeyPress(text).name;
     // Scancode names need no keyboard state; single characters are their own key.
     return SDL_GetScancodeFromName(name.c_str()) != SDL_SCANCODE_UNKNOWN ||
            SDL_GetKeyFromName(name.c_str()) != SDLK_UNKNOWN;

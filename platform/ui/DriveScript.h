@@ -7,7 +7,8 @@
 //   tapon TEXT                one tap on the topmost visible view showing TEXT
 //   doubletap X Y             two taps
 //   pan X1 Y1 X2 Y2 SECONDS   a straight drag taking SECONDS (>= 0)
-//   key NAME                  press and release a key by SDL key name ("Space", "Left Shift")
+//   key NAME                  press and release a key by SDL key name ("Space", "Left Shift"),
+//                             modifiers held as prefixes ("Ctrl+A", "Shift+Left", "Ctrl+Shift+Z")
 //   type TEXT                 type the text (UTF-8) as on a keyboard
 //   dump                      the view tree as JSON, one line on the output
 //   shot FILE.png             a screenshot of the window as PNG

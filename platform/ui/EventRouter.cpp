@@ -3,7 +3,9 @@
 #include <memory>
 #include <vector>
 
+#include "platform/ui/Control.h"
 #include "platform/ui/GestureRecognizer.h"
+#include "platform/ui/TapGestureRecognizer.h"
 #include "platform/ui/View.h"
 #include "platform/ui/Window.h"
 
@@ -88,10 +90,20 @@ void routeTouch(Window& window, const Touch& touch) {
     Route fresh;
     fresh.open = true;
     fresh.view = hit->weak_from_this();
+    // A tap on a control is the control's: the tap recognizers around it (a table's row
+    // selection) stay out, so that a button in a row works. Drags still reach them all.
+    const View* control = nullptr;
+    for (View* v = hit; v && !control; v = v->superview()) {
+        if (const auto* c = dynamic_cast<const Control*>(v); c && c->isEnabled()) control = v;
+    }
+    bool aboveControl = false;
     for (View* v = hit; v; v = v->superview()) {
         for (const auto& recognizer : v->gestureRecognizers()) {
-            if (recognizer->isEnabled()) fresh.recognizers.push_back(recognizer);
+            if (!recognizer->isEnabled()) continue;
+            if (aboveControl && dynamic_cast<const TapGestureRecognizer*>(recognizer.get())) continue;
+            fresh.recognizers.push_back(recognizer);
         }
+        if (v == control) aboveControl = true;
     }
     fresh.lastLocation = touch.locationInWindow;
     currentRoute() = fresh;

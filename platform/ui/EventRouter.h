@@ -3,7 +3,9 @@
 // finger or the mouse's left button) at a time:
 //  - Began: the window hit-tests the point (overlays first); the hit view and the enabled
 //    recognizers of the hit view and of each of its ancestors (hit view first, each view's in
-//    the order they were added) make up the sequence's route.
+//    the order they were added) make up the sequence's route. When the hit view is (or lies
+//    in) an enabled control, the tap recognizers above that control are left out: the tap is
+//    the control's.
 //  - Every touch of the sequence goes to the route's recognizers first, then to the hit view,
 //    unless one of the recognizers has begun or recognized: from then on the view hears
 //    touchesCancelled once and nothing more of this sequence.

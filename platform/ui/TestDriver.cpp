@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cctype>
 #include <cstdlib>
+#include <string_view>
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
@@ -61,6 +63,7 @@ void appendView(std::string& out, const View& view) {
         out += ", \"image\": ";
         appendString(out, image);
     }
+    if (Window* window = view.window(); window && window->focusedView().get() == &view) out += ", \"focused\": true";
     for (const auto& [key, value] : view.dumpProperties()) {
         out += ", ";
         appendString(out, key);
@@ -84,7 +87,29 @@ void collectShowing(const View& view, const std::string& text, std::vector<const
     for (const auto& subview : view.subviews()) collectShowing(*subview, text, found);
 }
 
+bool takePrefix(std::string& text, std::string_view prefix) {
+    // A bare "Ctrl+" is no prefix: "+" may be the key itself ("Ctrl++").
+    if (text.size() <= prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+    }
+    text.erase(0, prefix.size());
+    return true;
+}
+
 }  // namespace
+
+KeyPress parseKeyPress(const std::string& text) {
+    KeyPress key;
+    key.name = text;
+    for (bool found = true; found;) {
+        found = false;
+        if (takePrefix(key.name, "ctrl+")) found = key.ctrl = true;
+        if (takePrefix(key.name, "shift+")) found = key.shift = true;
+        if (takePrefix(key.name, "alt+")) found = key.alt = true;
+    }
+    return key;
+}
 
 std::string dumpViewTree(const View& view) {
     std::string out;
@@ -254,8 +279,10 @@ void TestDriver::scrollWheel(Point point, double notches) {
 }
 
 bool TestDriver::key(const std::string& keyName) {
-    const SDL_Keycode code = SDL_GetKeyFromName(keyName.c_str());
+    const KeyPress press = parseKeyPress(keyName);
+    const SDL_Keycode code = SDL_GetKeyFromName(press.name.c_str());
     if (code == SDLK_UNKNOWN) return false;
+    const Uint16 mod = (press.ctrl ? KMOD_LCTRL : 0) | (press.shift ? KMOD_LSHIFT : 0) | (press.alt ? KMOD_LALT : 0);
     for (const bool down : {true, false}) {
         SDL_Event event{};
         event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
@@ -263,6 +290,7 @@ bool TestDriver::key(const std::string& keyName) {
         event.key.state = down ? SDL_PRESSED : SDL_RELEASED;
         event.key.keysym.sym = code;
         event.key.keysym.scancode = SDL_GetScancodeFromKey(code);
+        event.key.keysym.mod = mod;
         SDL_PushEvent(&event);
     }
     step();

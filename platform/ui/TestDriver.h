@@ -17,6 +17,7 @@
 #include <string>
 
 #include "platform/ui/Geometry.h"
+#include "platform/ui/KeyPress.h"
 
 namespace platform {
 class Clock;
@@ -75,14 +76,15 @@ public:
     // Turns the mouse wheel over a window point by `notches` (positive: away from the user,
     // towards the top of the content), then steps.
     void scrollWheel(Point point, double notches);
-    // Presses and releases a key by SDL key name ("Space", "Escape", "Left", "A");
-    // false for a name SDL does not know.
+    // Presses and releases a key by SDL key name ("Space", "Escape", "Left", "A"), after
+    // any of the modifier prefixes "Ctrl+", "Shift+" and "Alt+" ("Ctrl+A", "Shift+Left"),
+    // which it holds during the press; false for a name SDL does not know.
     bool key(const std::string& keyName);
     // Types the text as a keyboard does: one text-input event a character, then steps.
     void type(const std::string& text);
 
     // Taps the centre of the topmost visible view that shows exactly `text` (a label, a
-    // button's title, a cell's text); false when no visible view shows it.
+    // button's title, a cell's text, a text field's text); false when no visible view shows it.
     bool tapText(const std::string& text);
 
     // Resizes the window (points) and steps, so layout follows.
@@ -97,8 +99,9 @@ public:
     //    "root": VIEW or null,
     //    "overlays": [VIEW, ...]}           (bottom to top)
     // where VIEW is {"class", "frame": [x, y, w, h] (in its superview), "hidden", "alpha",
-    // "text" (omitted when empty), "image" (omitted when empty), the view's own further members
-    // (a table cell's "accessory": "none" | "disclosure" | "checkmark"), "subviews": [VIEW, ...]}.
+    // "text" (omitted when empty), "image" (omitted when empty), "focused": true (the window's
+    // focused view only), the view's own further members (a table cell's "accessory": "none" |
+    // "disclosure" | "checkmark", a text field's "placeholder"), "subviews": [VIEW, ...]}.
     std::string dumpTree();
 
 private:
@@ -113,5 +116,9 @@ private:
 
 // The tree dump of one view (the VIEW object described above).
 std::string dumpViewTree(const View& view);
+
+// "Ctrl+Shift+Left" as the key's name ("Left") and the modifiers its prefixes hold (any
+// order, any case); a name without prefixes comes back as it is.
+KeyPress parseKeyPress(const std::string& text);
 
 }  // namespace platform::ui

@@ -30,6 +30,7 @@ namespace platform::ui {
 
 class GestureRecognizer;
 class Window;
+struct KeyPress;
 struct Touch;
 
 // Bit values as the views' autoresizing masks have always had them.
@@ -140,6 +141,19 @@ public:
     // A mouse wheel turned over the view (see routeScrollWheel); answers whether the view
     // took it. Scrolling views do; the rest pass it on to their superview.
     virtual bool scrollWheel(double /*notches*/) { return false; }
+
+    // Keys and text reach the window's focused view (Window::setFocusedView) before the
+    // screen in front; each answers whether the view used it (false passes it on).
+    virtual bool keyPressed(const KeyPress&) { return false; }
+    // Text committed by the keyboard or its input method (UTF-8).
+    virtual bool textInput(const std::string&) { return false; }
+    // The input method's text being composed, not yet committed (empty when composing ends),
+    // with its cursor in characters from the composition's start.
+    virtual bool textEditing(const std::string& /*composition*/, int /*cursor*/) { return false; }
+    // Whether the window may make this view its focused view.
+    virtual bool canBecomeFocused() const { return false; }
+    // Told by the window when the view became or stopped being its focused view.
+    virtual void focusChanged(bool /*focused*/) {}
 
     const std::vector<std::shared_ptr<GestureRecognizer>>& gestureRecognizers() const { return _gestureRecognizers; }
     void addGestureRecognizer(std::shared_ptr<GestureRecognizer> recognizer);

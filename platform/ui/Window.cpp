@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "platform/foundation/ConsoleLog.h"
 #include "platform/gl/GLContext.h"
@@ -65,6 +66,7 @@ Window::Window(Size size) : _size(size) {
 }
 
 Window::~Window() {
+    if (auto focused = std::exchange(_focusedView, {}).lock()) focused->focusChanged(false);
     if (_rootView) detachView(*_rootView);
     for (const auto& overlay : _overlays) detachView(*overlay);
     if (_offscreen) {
@@ -196,7 +198,35 @@ View* Window::hitTest(Point inWindow) {
     return _rootView->hitTest(Point{inWindow.x - _rootView->frame().x(), inWindow.y - _rootView->frame().y()});
 }
 
+bool Window::shows(const View& view) const {
+    const View* root = &view;
+    for (; root->superview(); root = root->superview()) {
+        if (root->isHidden()) return false;
+    }
+    return !root->isHidden() && root->_window == this;
+}
+
+std::shared_ptr<View> Window::focusedView() {
+    auto focused = _focusedView.lock();
+    if (!focused || shows(*focused)) return focused;
+    _focusedView.reset();
+    focused->focusChanged(false);
+    return nullptr;
+}
+
+bool Window::setFocusedView(std::shared_ptr<View> view) {
+    if (view && (!view->canBecomeFocused() || !shows(*view))) return false;
+    auto old = _focusedView.lock();
+    if (old == view) return true;
+    _focusedView = view;
+    if (old) old->focusChanged(false);
+    // The old view may have moved the focus on while it was told.
+    if (view && _focusedView.lock() == view) view->focusChanged(true);
+    return _focusedView.lock() == view;
+}
+
 void Window::layoutIfNeeded() {
+    focusedView();
     if (_rootView) _rootView->layoutIfNeeded();
     for (const auto& overlay : std::vector<std::shared_ptr<View>>(_overlays)) overlay->layoutIfNeeded();
 }

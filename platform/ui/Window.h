@@ -78,7 +78,20 @@ public:
     // may be none: an overlay swallows touches it does not hit), else the root view's.
     View* hitTest(Point inWindow);
 
-    // Runs pending layout of the root view and the overlays.
+    // The view that hears keys and text first (before the root view controller), or nullptr;
+    // while an overlay (a presented screen) covers it, it keeps the focus but hears nothing.
+    // A focused view that has left the window or is hidden (itself or an ancestor) loses
+    // focus when next asked for, and at every layout pass of the run loop.
+    std::shared_ptr<View> focusedView();
+    // Makes `view` the focused view, telling the old and the new one (focusChanged); nullptr
+    // clears. A view that cannot become focused, or is not shown in this window, is refused:
+    // false, and the focus stays where it was.
+    bool setFocusedView(std::shared_ptr<View> view);
+    // Whether the view is in this window's tree (under the root view or an overlay) with no
+    // hidden view from it up to its root.
+    bool shows(const View& view) const;
+
+    // Runs pending layout of the root view and the overlays; drops a focus that has gone.
     void layoutIfNeeded();
     // Draws the views and shows the result.
     void composite();
@@ -118,6 +131,7 @@ private:
     std::unique_ptr<OffscreenTarget> _offscreen;
     std::shared_ptr<View> _rootView;
     std::vector<std::shared_ptr<View>> _overlays;
+    std::weak_ptr<View> _focusedView;
 };
 
 }  // namespace platform::ui

@@ -44,6 +44,8 @@ TEST(DriveScript, ParsesEveryCommand) {
         {"dump", Kind::Dump, {}, ""},
         {"shot a b.png\r", Kind::Shot, {}, "a b.png"},
         {"key a", Kind::Key, {}, "a"},
+        {"key Ctrl+Shift+Left", Kind::Key, {}, "Ctrl+Shift+Left"},
+        {"key Ctrl++", Kind::Key, {}, "Ctrl++"},
         {"type Caf\xc3\xa9 news", Kind::Type, {}, "Caf\xc3\xa9 news"},
         {"wait 86400", Kind::Wait, {86400}, ""},
         {"quit", Kind::Quit, {}, ""},
@@ -96,6 +98,8 @@ TEST(DriveScript, RejectsBadLinesWithAReason) {
         {"tap 1e7 0", "too far away"},
         // What would only fail once its line ran is caught up front.
         {"key NoSuchKeyName", "unknown key 'NoSuchKeyName'"},
+        {"key Ctrl+NoSuchKeyName", "unknown key 'Ctrl+NoSuchKeyName'"},
+        {"key Ctrl+", "unknown key 'Ctrl+'"},
         {"shot /nonexistent/dir/x.png", "its folder does not exist"},
         {"shot /etc/hostname/x.png", "its folder does not exist"},
         {"shot /tmp", "is not a file name"},
