@@ -2,6 +2,7 @@
 
 #include "app/AboutController.h"
 #include "app/ChannelListController.h"
+#include "app/ChannelsNavigationController.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/TabBarController.h"
 #include "platform/ui/Window.h"
@@ -23,7 +24,7 @@ bool AppDelegate::didFinishLaunching() {
     _window->setTitle("Doriva TV");
     auto channelList = std::make_shared<ChannelListController>("ChannelListController");
     auto about = std::make_shared<AboutController>("AboutController");
-    auto navigation = std::make_shared<NavigationController>(channelList);
+    auto navigation = std::make_shared<ChannelsNavigationController>(channelList);
     navigation->navigationBar()->setBarStyle(BarStyle::Black);
     _tabBarController = std::make_shared<TabBarController>();
     _tabBarController->setViewControllers({navigation, about});

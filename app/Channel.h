@@ -28,37 +28,49 @@ class Channel {
 public:
     using Text = std::optional<std::string>;
 
+    Channel() = default;
+    Channel(const Channel& other) : _channelId(other._channelId), _channelName(other._channelName),
+        _channelLogo(other._channelLogo), _channelUrl(other._channelUrl), _channelGuideId(other._channelGuideId),
+        _channelGroups(other._channelGroups),
+        _extras(other._extras ? std::make_unique<Extras>(*other._extras) : nullptr) {}
+    Channel& operator=(const Channel& other) {
+        if (this != &other) *this = Channel(other);
+        return *this;
+    }
+    Channel(Channel&&) noexcept = default;
+    Channel& operator=(Channel&&) noexcept = default;
+
     const Text& channelId() const { return _channelId; }
     void setChannelId(Text text) { _channelId = std::move(text); }
     const Text& channelName() const { return _channelName; }
     void setChannelName(Text text) { _channelName = std::move(text); }
-    const Text& channelHomepage() const { return _channelHomepage; }
-    void setChannelHomepage(Text text) { _channelHomepage = std::move(text); }
+    const Text& channelHomepage() const { return extras().homepage; }
+    void setChannelHomepage(Text text) { setExtra(&Extras::homepage, std::move(text)); }
     const Text& channelLogo() const { return _channelLogo; }
     void setChannelLogo(Text text) { _channelLogo = std::move(text); }
     const Text& channelUrl() const { return _channelUrl; }
     void setChannelUrl(Text text) { _channelUrl = std::move(text); }
-    const Text& channelUserAgent() const { return _channelUserAgent; }
-    void setChannelUserAgent(Text text) { _channelUserAgent = std::move(text); }
-    const Text& channelReferrer() const { return _channelReferrer; }
-    void setChannelReferrer(Text text) { _channelReferrer = std::move(text); }
-    const Text& channelOrigin() const { return _channelOrigin; }
-    void setChannelOrigin(Text text) { _channelOrigin = std::move(text); }
+    const Text& channelUserAgent() const { return extras().userAgent; }
+    void setChannelUserAgent(Text text) { setExtra(&Extras::userAgent, std::move(text)); }
+    const Text& channelReferrer() const { return extras().referrer; }
+    void setChannelReferrer(Text text) { setExtra(&Extras::referrer, std::move(text)); }
+    const Text& channelOrigin() const { return extras().origin; }
+    void setChannelOrigin(Text text) { setExtra(&Extras::origin, std::move(text)); }
 
     // tvg-id as the playlist gives it (channelId falls back to the entry's position).
     const Text& channelGuideId() const { return _channelGuideId; }
     void setChannelGuideId(Text text) { _channelGuideId = std::move(text); }
     // tvg-shift: hours, as written.
-    const Text& channelGuideShift() const { return _channelGuideShift; }
-    void setChannelGuideShift(Text text) { _channelGuideShift = std::move(text); }
+    const Text& channelGuideShift() const { return extras().guideShift; }
+    void setChannelGuideShift(Text text) { setExtra(&Extras::guideShift, std::move(text)); }
     // tvg-chno, as written.
-    const Text& channelNumber() const { return _channelNumber; }
-    void setChannelNumber(Text text) { _channelNumber = std::move(text); }
+    const Text& channelNumber() const { return extras().number; }
+    void setChannelNumber(Text text) { setExtra(&Extras::number, std::move(text)); }
     // In playlist order, without repeats; empty for none.
     const std::vector<std::string>& channelGroups() const { return _channelGroups; }
     void setChannelGroups(std::vector<std::string> groups) { _channelGroups = std::move(groups); }
-    const std::optional<ChannelCatchup>& channelCatchup() const { return _channelCatchup; }
-    void setChannelCatchup(std::optional<ChannelCatchup> catchup) { _channelCatchup = std::move(catchup); }
+    const std::optional<ChannelCatchup>& channelCatchup() const { return extras().catchup; }
+    void setChannelCatchup(std::optional<ChannelCatchup> catchup) { setExtra(&Extras::catchup, std::move(catchup)); }
 
     // What stays the same across refreshes of the playlist: the guide identity, else the URL,
     // else the name (empty when the channel has none of them). Favourites and recents are kept
@@ -71,19 +83,34 @@ public:
     }
 
 private:
+    // What most channels lack lives apart, so that a list of 100,000 stays small.
+    struct Extras {
+        Text homepage;
+        Text userAgent;
+        Text referrer;
+        Text origin;
+        Text guideShift;
+        Text number;
+        std::optional<ChannelCatchup> catchup;
+    };
+    const Extras& extras() const {
+        static const Extras none;
+        return _extras ? *_extras : none;
+    }
+    template <typename Field, typename Value>
+    void setExtra(Field Extras::*field, Value value) {
+        if (!value && !_extras) return;
+        if (!_extras) _extras = std::make_unique<Extras>();
+        (*_extras).*field = std::move(value);
+    }
+
     Text _channelId;
     Text _channelName;
-    Text _channelHomepage;
     Text _channelLogo;
     Text _channelUrl;
-    Text _channelUserAgent;
-    Text _channelReferrer;
-    Text _channelOrigin;
     Text _channelGuideId;
-    Text _channelGuideShift;
-    Text _channelNumber;
     std::vector<std::string> _channelGroups;
-    std::optional<ChannelCatchup> _channelCatchup;
+    std::unique_ptr<Extras> _extras;
 };
 
 // In the order of its source; whoever receives one owns it.

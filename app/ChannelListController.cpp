@@ -1,15 +1,20 @@
 #include "app/ChannelListController.h"
 
 #include "app/ChannelListProvider.h"
+#include "app/GroupBarView.h"
+#include "app/PlaylistFormController.h"
+#include "app/PlaylistsController.h"
+#include "app/RoundedButton.h"
 #include "app/ChannelLogoLoader.h"
 #include "app/ChannelSearch.h"
 #include "app/Settings.h"
 #include "platform/ads/BannerView.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/LocalizedString.h"
-#include "platform/net/PropertyList.h"
 #include "platform/net/Reachability.h"
+#include "platform/ui/ActivityIndicatorView.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/Button.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/ImageView.h"
@@ -18,6 +23,7 @@
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/RefreshControl.h"
 #include "platform/ui/TableViewCell.h"
+#include "platform/ui/TextField.h"
 #include "qvplayer/QvHttpHeaders.h"
 #include "qvplayer/QvMovieDecoder.h"
 
@@ -41,12 +47,21 @@ public:
     std::string url;
 };
 
-// A plain row with room at its left for the channel's logo, when the channel has one.
+// A plain row with room at its left for the channel's logo, when the channel has one, and a
+// star at its right that makes the channel a favourite.
 class ChannelCell : public TableViewCell {
 public:
     ChannelCell(TableViewCellStyle style, std::string identifier) : TableViewCell(style, std::move(identifier)) {
         _logo = std::make_shared<ChannelLogoView>();
         contentView()->addSubview(_logo);
+        _star = std::make_shared<Button>(ButtonType::Custom);
+        _star->setTitleFont(Font::systemFont(22));
+        _star->addTarget(ControlEvent::TouchUpInside, [this](Control&) {
+            if (_starTapped) _starTapped();
+        });
+        // On the cell itself: its content view lets touches through to the row.
+        addSubview(_star);
+        setFavourite(false);
     }
     const std::string& logoUrl() const { return _logo->url; }
     void setLogo(std::string url, std::shared_ptr<platform::Image> image) {
@@ -55,60 +70,99 @@ public:
         _logo->setImage(std::move(image));
         if (moved) setNeedsLayout();
     }
+    void setFavourite(bool favourite) {
+        _star->setTitle(favourite ? "\u2605" : "\u2606", ControlState::Normal);
+        _star->setTitleColor(favourite ? Color::rgba(0.95, 0.65, 0.05) : Color::lightGray(), ControlState::Normal);
+    }
+    void setAvailable(bool available) { textLabel()->setTextColor(available ? Color::black() : Color::lightGray()); }
+    void setStarTapped(std::function<void()> tapped) { _starTapped = std::move(tapped); }
     void prepareForReuse() override {
         TableViewCell::prepareForReuse();
         setLogo(std::string(), nullptr);
+        setStarTapped(nullptr);
+        setAvailable(true);
     }
     void layoutSubviews() override {
         TableViewCell::layoutSubviews();
+        const double height = bounds().height();
+        const Rect content = contentView()->bounds();
+        _star->setFrame(Rect(content.width() - height, 0, height, height));
+        Rect text = textLabel()->frame();
+        text = Rect(text.x(), text.y(), std::max(0.0, std::min(text.width(), content.width() - height - text.x())),
+                    text.height());
         if (_logo->url.empty()) {
             _logo->setFrame(Rect());
+            textLabel()->setFrame(text);
             return;
         }
         // A square of the row's height, inset a little; the text moves to its right.
-        const double side = std::max(0.0, bounds().height() - 4);
+        const double side = std::max(0.0, height - 4);
         _logo->setFrame(Rect(kTextMargin, 2, side, side));
-        const Rect text = textLabel()->frame();
         const double shift = side + kTextMargin;
         textLabel()->setFrame(Rect(text.x() + shift, text.y(), std::max(0.0, text.width() - shift), text.height()));
     }
 
 private:
     std::shared_ptr<ChannelLogoView> _logo;
+    std::shared_ptr<Button> _star;
+    std::function<void()> _starTapped;
 };
-
-std::optional<std::vector<std::string>> readListResource(const std::string& name) {
-    const auto path = platform::pathForResource(name, "plist");
-    if (!path) return std::nullopt;
-    return platform::readStringArrayPropertyList(*path);
-}
 
 ChannelListController::PlayerFactory& playerFactorySlot() {
     static ChannelListController::PlayerFactory factory;
     return factory;
 }
 
+std::function<void()>& sampleChannelsSlot() {
+    static std::function<void()> starter;
+    return starter;
+}
+
+constexpr double kNoticeHeight = 24;  // points
+
 }  // namespace
 
 void ChannelListController::setPlayerFactory(PlayerFactory factory) { playerFactorySlot() = std::move(factory); }
+void ChannelListController::setSampleChannelsStarter(std::function<void()> starter) {
+    sampleChannelsSlot() = std::move(starter);
+}
 
-ChannelListController::ChannelListController(std::string nibName, std::string bundle)
-    : ViewController(std::move(nibName), std::move(bundle)) {
+ChannelListController::ChannelListController(std::string nibName, std::string bundle,
+                                             std::shared_ptr<ChannelCatalogue> catalogue)
+    : ViewController(std::move(nibName), std::move(bundle)),
+      _catalogue(catalogue ? std::move(catalogue) : ChannelCatalogue::shared()) {
+    if (!_catalogue) {
+        // No application catalogue (a screen made on its own): the channels live for this run.
+        _catalogue = std::make_shared<ChannelCatalogue>(
+            ChannelCatalogue::Options{.library = library::Library::openInMemory()});
+    }
     registerOutlet("tableViewChannelList", _tableViewChannelList);
     setTitle("Channels");
     setTabBarItem(TabBarItem{"tower", platform::Image::named("tower")});
 }
 
-ChannelListController::~ChannelListController() = default;  // the logo loader waits for its fetches
+// The logo loader waits for its fetches.
+ChannelListController::~ChannelListController() {
+    if (_catalogueObserver) _catalogue->removeObserver(_catalogueObserver);
+}
 
 void ChannelListController::viewDidLoad() {
     ViewController::viewDidLoad();
     Application::shared().setIdleTimerDisabled(true);
+    buildHeader();
+    std::weak_ptr<ViewController> weakSelf = weak_from_this();
+    _catalogueObserver = _catalogue->addObserver([weakSelf] {
+        if (auto self = std::static_pointer_cast<ChannelListController>(weakSelf.lock())) self->catalogueChanged();
+    });
     if (!checkInternetConnection()) {
         showNoInternetAlert();
+        // The playlists kept in the library still show; the endpoint waits for a network.
+        _catalogue->start(false);
+        catalogueChanged();
         return;
     }
-    fetchChannels();
+    _catalogue->start(true);
+    catalogueChanged();
     setupAd();
     if (_tableViewChannelList) {
         auto control = RefreshControl::attachTo(*_tableViewChannelList);
@@ -126,12 +180,129 @@ void ChannelListController::viewDidUnload() {
     _tableViewChannelList = nullptr;
 }
 
-void ChannelListController::fetchChannels() {
-    try {
-        initializeChannelUrls();
-    } catch (const ChannelListFormatError&) {
-        _channels = std::make_shared<ChannelList>(initializeOfflineChannelList());
+void ChannelListController::buildHeader() {
+    auto root = view();
+    _groupBar = std::make_shared<GroupBarView>();
+    std::weak_ptr<ViewController> weakSelf = weak_from_this();
+    _groupBar->setAction([weakSelf](size_t index) {
+        auto self = std::static_pointer_cast<ChannelListController>(weakSelf.lock());
+        if (!self) return;
+        self->_catalogue->selectSection(index);
+        if (self->_tableViewChannelList) self->_tableViewChannelList->setContentOffset(Point{0, 0});
+    });
+    root->addSubview(_groupBar);
+
+    _noticeLabel = std::make_shared<Label>();
+    _noticeLabel->setFontSize(13);
+    _noticeLabel->setTextColor(Color::rgba(0.55, 0.3, 0));
+    _noticeLabel->setBackgroundColor(Color::rgba(1, 0.96, 0.8));
+    _noticeLabel->setAutoresizingMask(AutoresizingFlexibleWidth);
+    _noticeLabel->setHidden(true);
+    root->addSubview(_noticeLabel);
+
+    _emptyView = std::make_shared<View>(Rect(0, 0, 320, 460));
+    _emptyView->setAutoresizingMask(AutoresizingFlexibleWidth | AutoresizingFlexibleHeight);
+    auto title = std::make_shared<Label>();
+    title->setText("No channels yet");
+    title->setFontSize(22);
+    title->setTextAlignment(TextAlignment::Center);
+    title->setFrame(Rect(0, 60, 320, 32));
+    title->setAutoresizingMask(AutoresizingFlexibleWidth);
+    _emptyView->addSubview(title);
+    const auto makeButton = [&](const std::string& text, double y, std::function<void()> action) {
+        auto button = makeRoundedButton(text);
+        button->setFrame(Rect(60, y, 200, button->frame().height()));
+        button->setAutoresizingMask(AutoresizingFlexibleLeftMargin | AutoresizingFlexibleRightMargin);
+        button->addTarget(ControlEvent::TouchUpInside, [action = std::move(action)](Control&) { action(); });
+        _emptyView->addSubview(button);
+    };
+    makeButton("Add Playlist", 120, [weakSelf] {
+        if (auto self = std::static_pointer_cast<ChannelListController>(weakSelf.lock())) self->showPlaylists(true);
+    });
+    makeButton("Try Sample Channels", 172, [] {
+        if (const auto& starter = sampleChannelsSlot()) starter();
+    });
+    _emptyView->setHidden(true);
+    root->addSubview(_emptyView);
+
+    _spinner = std::make_shared<ActivityIndicatorView>(ActivityIndicatorViewStyle::Gray);
+    _spinner->setAutoresizingMask(AutoresizingFlexibleLeftMargin | AutoresizingFlexibleRightMargin);
+    root->addSubview(_spinner);
+
+    _playlistsButton = makeBarButton("Playlists");
+    _playlistsButton->addTarget(ControlEvent::TouchUpInside, [weakSelf](Control&) {
+        if (auto self = std::static_pointer_cast<ChannelListController>(weakSelf.lock())) self->showPlaylists(false);
+    });
+    layoutHeader();
+}
+
+void ChannelListController::layoutHeader() {
+    if (!isViewLoaded()) return;
+    const Rect area = view()->bounds();
+    double y = 0;
+    _groupBar->setFrame(Rect(0, y, area.width(), GroupBarView::kHeight));
+    y += GroupBarView::kHeight;
+    if (!_noticeLabel->isHidden()) {
+        _noticeLabel->setFrame(Rect(0, y, area.width(), kNoticeHeight));
+        y += kNoticeHeight;
     }
+    const Rect below(0, y, area.width(), std::max(0.0, area.height() - y));
+    if (_tableViewChannelList) _tableViewChannelList->setFrame(below);
+    _emptyView->setFrame(below);
+    _spinner->setFrame(Rect((area.width() - 20) / 2, y + 40, 20, 20));
+}
+
+void ChannelListController::catalogueChanged() {
+    if (!isViewLoaded()) return;
+    _groupBar->setTitles(_catalogue->sectionTitles());
+    _groupBar->setSelectedIndex(_catalogue->selectedSection());
+    const std::string notice = _catalogue->noticeLine();
+    if (_noticeLabel->text() != notice || _noticeLabel->isHidden() != notice.empty()) {
+        _noticeLabel->setText(notice);
+        _noticeLabel->setHidden(notice.empty());
+        layoutHeader();
+    }
+    const bool loading = _catalogue->isLoading();
+    const bool hasChannels = _catalogue->hasChannels();
+    if (loading && !hasChannels) {
+        _spinner->startAnimating();
+    } else {
+        _spinner->stopAnimating();
+    }
+    _emptyView->setHidden(loading || hasChannels);
+    if (_tableViewChannelList) _tableViewChannelList->setHidden(!_emptyView->isHidden());
+    _foldedValid = false;
+    _shownValid = false;
+    if (!_tableViewChannelList) return;
+    _tableViewChannelList->reloadData();
+    if (!_scrolledToLastPlayed && hasChannels && !loading) {
+        // The list opens where the user left it: on the channel played last.
+        _scrolledToLastPlayed = true;
+        if (const auto row = _catalogue->lastPlayedRow(); row && _searchText.empty()) {
+            const Rect rect = _tableViewChannelList->rectForRowAtIndexPath(IndexPath{0, static_cast<int>(*row)});
+            const double visible = _tableViewChannelList->bounds().height();
+            _tableViewChannelList->setContentOffset(Point{0, std::max(0.0, rect.y() - visible / 3)});
+        }
+    }
+}
+
+void ChannelListController::showPlaylists(bool addPlaylist) {
+    auto* navigation = navigationController();
+    if (!navigation) return;
+    if (addPlaylist) {
+        navigation->pushViewController(std::make_shared<PlaylistFormController>(_catalogue, std::nullopt), true);
+    } else {
+        navigation->pushViewController(std::make_shared<PlaylistsController>(_catalogue), true);
+    }
+}
+
+std::shared_ptr<ChannelList> ChannelListController::channels() const {
+    const auto& providers = _catalogue->providers();
+    const bool known = std::any_of(providers.begin(), providers.end(), [](const auto& p) { return p.channels != nullptr; });
+    if (!known) return nullptr;
+    auto list = std::make_shared<ChannelList>();
+    for (const auto& item : _catalogue->items()) list->push_back(item.channel);
+    return list;
 }
 
 void ChannelListController::dropViewDidBeginRefreshing(RefreshControl& control) {
@@ -140,29 +311,17 @@ void ChannelListController::dropViewDidBeginRefreshing(RefreshControl& control) 
     auto self = std::static_pointer_cast<ChannelListController>(shared_from_this());
     platform::dispatchAfter(kRefreshDelay, [heldControl, self] {
         heldControl->endRefreshing();
-        self->fetchChannels();
-        if (self->_tableViewChannelList) self->_tableViewChannelList->reloadData();
+        self->initializeChannelUrls();
     });
 }
 
-void ChannelListController::initializeChannelUrls() {
-    ChannelListProvider provider;
-    _channels = std::make_shared<ChannelList>(provider.getChannels());
-}
+void ChannelListController::initializeChannelUrls() { _catalogue->refresh(); }
 
 ChannelList ChannelListController::initializeOfflineChannelList() {
-    _channelNameList = readListResource("ChannelList");
-    _channelUrls = readListResource("ChannelUrl");
-    ChannelList channels;
-    if (!_channelNameList) return channels;
-    for (size_t i = 0; i < _channelNameList->size(); ++i) {
-        auto channel = std::make_shared<Channel>();
-        channel->setChannelId(std::to_string(i));
-        channel->setChannelName((*_channelNameList)[i]);
-        if (_channelUrls && i < _channelUrls->size()) channel->setChannelUrl((*_channelUrls)[i]);
-        channels.push_back(std::move(channel));
-    }
-    return channels;
+    auto builtIn = builtInChannelList();
+    _channelNameList = std::move(builtIn.names);
+    _channelUrls = std::move(builtIn.urls);
+    return builtIn.channels;
 }
 
 void ChannelListController::setupAd() {
@@ -187,21 +346,21 @@ qvplayer::QvMovieParameters ChannelListController::playerParameters() {
 }
 
 int ChannelListController::numberOfRowsInSection(TableView&, int) {
-    if (!_channels) return 0;
-    return static_cast<int>(_searchText.empty() ? _channels->size() : shownPositions().size());
+    if (!_emptyView || !_emptyView->isHidden()) return 0;
+    return static_cast<int>(_searchText.empty() ? _catalogue->items().size() : shownPositions().size());
 }
 
 const std::vector<size_t>& ChannelListController::shownPositions() {
-    if (_searchedList.lock() != _channels) {
-        // A new list (a fetch, a refresh): its names folded once for every keystroke to come.
+    if (!_foldedValid) {
+        // A new list (a fetch, a refresh, another section): its names folded once for every
+        // keystroke to come.
+        const auto& items = _catalogue->items();
         _foldedNames.clear();
-        if (_channels) {
-            _foldedNames.reserve(_channels->size());
-            for (const auto& channel : *_channels) {
-                _foldedNames.push_back(foldForSearch(channel->channelName().value_or(std::string())));
-            }
+        _foldedNames.reserve(items.size());
+        for (const auto& item : items) {
+            _foldedNames.push_back(foldForSearch(item.channel->channelName().value_or(std::string())));
         }
-        _searchedList = _channels;
+        _foldedValid = true;
         _shownValid = false;
     }
     if (!_shownValid || _searchedText != _searchText) {
@@ -212,15 +371,21 @@ const std::vector<size_t>& ChannelListController::shownPositions() {
     return _shownPositions;
 }
 
-const std::shared_ptr<Channel>* ChannelListController::channelAtRow(int row) {
-    if (!_channels || row < 0) return nullptr;
+const ChannelCatalogue::Item* ChannelListController::itemAtRow(int row) {
+    if (row < 0) return nullptr;
     size_t position = static_cast<size_t>(row);
     if (!_searchText.empty()) {
         const auto& shown = shownPositions();
         if (position >= shown.size()) return nullptr;
         position = shown[position];
     }
-    return position < _channels->size() ? &(*_channels)[position] : nullptr;
+    const auto& items = _catalogue->items();
+    return position < items.size() ? &items[position] : nullptr;
+}
+
+const std::shared_ptr<Channel>* ChannelListController::channelAtRow(int row) {
+    const auto* item = itemAtRow(row);
+    return item ? &item->channel : nullptr;
 }
 
 ChannelLogoLoader& ChannelListController::logoLoader() {
@@ -268,6 +433,7 @@ void ChannelListController::setSearchText(std::string text) {
         if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) kept += c;
     }
     kept = validUTF8(kept);
+    if (_searchField && _searchField->text() != kept) _searchField->setText(kept);
     if (kept == _searchText) return;
     _searchText = std::move(kept);
     updateSearchField();
@@ -279,23 +445,34 @@ void ChannelListController::setSearchText(std::string text) {
 
 bool ChannelListController::textInput(const std::string& text) {
     if (ViewController::textInput(text)) return true;
-    if (!_channels || !isViewLoaded()) return false;
+    if (!isViewLoaded() || !_searchField || !_searchField->window()) return false;
+    if (text == "*") {
+        toggleFavouriteOfPlayedChannel();
+        return true;
+    }
+    // Typing at the list starts a search; the field takes the keys from then on.
     setSearchText(_searchText + text);
+    _searchField->setHidden(false);
+    _searchField->becomeFocused();
     return true;
 }
 
 bool ChannelListController::keyPressed(const KeyPress& key) {
     if (ViewController::keyPressed(key)) return true;
     if (_searchText.empty()) return false;
-    if (key.name == "Backspace") {
-        setSearchText(withoutLastCharacter(_searchText));
-        return true;
-    }
     if (key.name == "Escape") {
         setSearchText(std::string());
+        if (_searchField) _searchField->resignFocused();
+        updateSearchField();
         return true;
     }
     return false;
+}
+
+void ChannelListController::toggleFavouriteOfPlayedChannel() {
+    if (!_playedChannel) return;
+    ChannelCatalogue::Item item{_playedChannel, _playedProvider, true, false};
+    _catalogue->toggleFavourite(item);
 }
 
 void ChannelListController::viewWillAppear(bool animated) {
@@ -303,24 +480,38 @@ void ChannelListController::viewWillAppear(bool animated) {
     auto* navigation = navigationController();
     if (!navigation || !navigation->navigationBar()) return;
     if (!_searchField) {
-        _searchField = std::make_shared<Label>();
-        _searchField->setBackgroundColor(Color::whiteColor());
-        _searchField->setTextColor(Color::black());
+        _searchField = std::make_shared<TextField>();
+        _searchField->setPlaceholder("Search");
         _searchField->setFontSize(15);
+        std::weak_ptr<ViewController> weakSelf = weak_from_this();
+        _searchField->addTarget(ControlEvent::EditingChanged, [weakSelf](Control& sender) {
+            auto self = std::static_pointer_cast<ChannelListController>(weakSelf.lock());
+            if (self) self->setSearchText(static_cast<TextField&>(sender).text());
+        });
     }
     navigation->navigationBar()->addSubview(_searchField);
+    if (_playlistsButton) navigation->navigationBar()->setLeftButton(_playlistsButton);
     updateSearchField();
+    layoutHeader();
+    // Favourites and recents may have changed behind the list (the player's "*").
+    if (isViewLoaded()) catalogueChanged();
 }
 
 void ChannelListController::viewWillDisappear(bool animated) {
     ViewController::viewWillDisappear(animated);
-    if (_searchField) _searchField->removeFromSuperview();
+    if (_searchField) {
+        _searchField->resignFocused();
+        _searchField->removeFromSuperview();
+    }
+    auto* navigation = navigationController();
+    if (navigation && navigation->navigationBar() && navigation->navigationBar()->leftButton() == _playlistsButton) {
+        navigation->navigationBar()->setLeftButton(nullptr);
+    }
 }
 
 void ChannelListController::updateSearchField() {
     if (!_searchField) return;
-    _searchField->setText(_searchText.empty() ? std::string() : "Search: " + _searchText);
-    _searchField->setHidden(_searchText.empty());
+    _searchField->setHidden(_searchText.empty() && !_searchField->isFocused());
     if (auto* bar = _searchField->superview()) {
         const Rect bounds = bar->bounds();
         const double width = std::min(260.0, bounds.width() / 3);
@@ -332,12 +523,22 @@ std::shared_ptr<TableViewCell> ChannelListController::cellForRowAtIndexPath(Tabl
                                                                             const IndexPath& indexPath) {
     tableView.registerClass<ChannelCell>(kCellIdentifier);
     auto cell = tableView.dequeueReusableCellWithIdentifier(kCellIdentifier, indexPath);
-    const auto* channel = channelAtRow(indexPath.row);
-    cell->textLabel()->setText(channel ? (*channel)->channelName().value_or(std::string()) : std::string());
+    const auto* item = itemAtRow(indexPath.row);
+    const Channel* channel = item ? item->channel.get() : nullptr;
+    cell->textLabel()->setText(channel ? channel->channelName().value_or(std::string()) : std::string());
     if (auto* row = dynamic_cast<ChannelCell*>(cell.get())) {
-        const std::string logo = channel ? (*channel)->channelLogo().value_or(std::string()) : std::string();
+        const std::string logo = channel ? channel->channelLogo().value_or(std::string()) : std::string();
         row->setLogo(logo, logo.empty() ? nullptr : logoLoader().logoFor(logo));
         if (!logo.empty()) scheduleLogoTrim();
+        row->setFavourite(item && item->favourite);
+        row->setAvailable(!item || item->available);
+        if (item) {
+            std::weak_ptr<ViewController> weakSelf = weak_from_this();
+            row->setStarTapped([weakSelf, copy = *item] {
+                auto self = std::static_pointer_cast<ChannelListController>(weakSelf.lock());
+                if (self) self->_catalogue->toggleFavourite(copy);
+            });
+        }
     }
     cell->setAccessoryType(TableViewCellAccessoryType::DisclosureIndicator);
     return cell;
@@ -348,9 +549,11 @@ void ChannelListController::didSelectRowAtIndexPath(TableView&, const IndexPath&
         showNoInternetAlert();
         return;
     }
-    const auto* shown = channelAtRow(indexPath.row);
-    if (!shown) return;
-    const auto& channel = *shown;
+    const auto* shown = itemAtRow(indexPath.row);
+    // A favourite whose channel left its playlist has nothing to play.
+    if (!shown || !shown->available) return;
+    const ChannelCatalogue::Item item = *shown;
+    const auto& channel = item.channel;
     const std::string path = channel->channelUrl().value_or(std::string());
     auto parameters = playerParameters();
     if (channel->channelUserAgent()) parameters[qvplayer::QvMovieParameterHttpUserAgent] = *channel->channelUserAgent();
@@ -363,6 +566,9 @@ void ChannelListController::didSelectRowAtIndexPath(TableView&, const IndexPath&
         showPlayerFailure();
         return;
     }
+    _playedChannel = channel;
+    _playedProvider = item.providerId;
+    _catalogue->channelPlayed(item);
     // A view has one parent: this takes the banner out of the previous player.
     if (_bannerView) player->view()->addSubview(_bannerView);
     if (auto* navigation = navigationController()) navigation->pushViewController(player, true);

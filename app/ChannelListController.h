@@ -1,7 +1,15 @@
 #pragma once
-// The channel list screen, root of the Channels tab: a one-section table of the channels
-// fetched from the endpoint (or the built-in list when the answer has the wrong shape), pull
-// to refresh, and the chosen channel opened in a pushed player with the banner over it.
+// The channel list screen, root of the Channels tab: a one-section table of the channels of
+// the application's catalogue (ChannelCatalogue.h: the user's playlists and the build's
+// endpoint, or the built-in list when the endpoint answers with the wrong shape), pull to
+// refresh, and the chosen channel opened in a pushed player with the banner over it.
+//
+// Above the table: the bar of sections ("All", "Favourites", "Recent", the groups) and a
+// notice line when a playlist cannot be reached or the library has something to say. Each row
+// has a star that makes the channel a favourite (so does "*" on the row played last, and in the
+// player). With no channels anywhere the screen says "No channels yet" and offers "Add
+// Playlist" and "Try Sample Channels"; while the first lists load, a spinner. The "Playlists"
+// button at the left of the bar opens the Playlists screen.
 //
 // Its views come from the interface file "ChannelListController": the table, as the outlet
 // "tableViewChannelList", with this screen as its data source and delegate. Without a
@@ -11,12 +19,11 @@
 // A channel with a logo URL shows the logo at the left of its row, fetched in the background
 // (ChannelLogoLoader.h); rows scrolled away drop their queued fetches.
 //
-// Typing while the list is in front searches it: the table shows the channels whose names
-// contain the typed text (ignoring case and accents), and a field at the right of the
-// navigation bar shows the text; Backspace takes its last character off, Escape clears it.
+// Typing while the list is in front searches the chosen section: the table shows the channels
+// whose names contain the typed text (ignoring case and accents), in a text field at the right
+// of the navigation bar that takes the keys from then on; Escape clears it.
 //
-// The fetch blocks the main thread, at load and at each refresh. Main thread only; made with
-// std::make_shared.
+// No fetch blocks the main thread. Main thread only; made with std::make_shared.
 
 #include <functional>
 #include <memory>
@@ -25,6 +32,7 @@
 #include <vector>
 
 #include "app/Channel.h"
+#include "app/library/ChannelCatalogue.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/ViewController.h"
@@ -34,13 +42,17 @@ namespace platform::ads {
 class BannerView;
 }
 namespace platform::ui {
+class ActivityIndicatorView;
+class Button;
 class Label;
 class RefreshControl;
+class TextField;
 }
 
 namespace app {
 
 class ChannelLogoLoader;
+class GroupBarView;
 
 class ChannelListController : public platform::ui::ViewController,
                               public platform::ui::TableViewDataSource,
@@ -50,8 +62,10 @@ public:
     static constexpr double kRefreshDelay = 3.0;           // seconds the spinner shows before the fetch
     static constexpr double kMinBufferedDuration = 5.0;    // seconds, for every player
 
-    // initWithNibName:bundle: titles the screen "Channels" with the tab image "tower".
-    explicit ChannelListController(std::string nibName = "ChannelListController", std::string bundle = std::string());
+    // initWithNibName:bundle: titles the screen "Channels" with the tab image "tower". The
+    // screen shows `catalogue`, by default the application's (ChannelCatalogue::shared()).
+    explicit ChannelListController(std::string nibName = "ChannelListController", std::string bundle = std::string(),
+                                   std::shared_ptr<ChannelCatalogue> catalogue = nullptr);
     ~ChannelListController() override;
 
     void viewDidLoad() override;
@@ -60,8 +74,7 @@ public:
 
     // The pull-to-refresh action.
     void dropViewDidBeginRefreshing(platform::ui::RefreshControl& control);
-    // Fetches the list into `channels`; a ChannelListFormatError passes through and leaves
-    // `channels` as it was.
+    // Fetches every playlist again, in the background.
     void initializeChannelUrls();
     // The built-in list from the resources "ChannelList" and "ChannelUrl"; also stores the two
     // arrays in channelNameList and channelUrls.
@@ -86,6 +99,14 @@ public:
                                                                        const platform::ui::IndexPath& indexPath) override;
     void didSelectRowAtIndexPath(platform::ui::TableView& tableView, const platform::ui::IndexPath& indexPath) override;
 
+    // "Try Sample Channels" runs this (main starts the sample channel service); without one
+    // the button does nothing.
+    static void setSampleChannelsStarter(std::function<void()> starter);
+
+    ChannelCatalogue& catalogue() { return *_catalogue; }
+    // Makes the channel played last a favourite, or no longer one.
+    void toggleFavouriteOfPlayedChannel();
+
     // --- search
     bool keyPressed(const platform::ui::KeyPress& key) override;
     bool textInput(const std::string& text) override;
@@ -95,7 +116,11 @@ public:
     // Shows the channels matching the text (all for an empty one), from the top of the list.
     void setSearchText(std::string text);
     // In the navigation bar while the list is in front; hidden while the text is empty.
-    const std::shared_ptr<platform::ui::Label>& searchField() const { return _searchField; }
+    const std::shared_ptr<platform::ui::TextField>& searchField() const { return _searchField; }
+    const std::shared_ptr<GroupBarView>& groupBar() const { return _groupBar; }
+    const std::shared_ptr<platform::ui::Label>& noticeLabel() const { return _noticeLabel; }
+    const std::shared_ptr<platform::ui::View>& emptyView() const { return _emptyView; }
+    const std::shared_ptr<platform::ui::ActivityIndicatorView>& spinner() const { return _spinner; }
 
     // The logos of the rows; made when the first row with a logo shows.
     ChannelLogoLoader& logoLoader();
@@ -103,19 +128,22 @@ public:
     // --- properties
     const std::optional<std::vector<std::string>>& channelNameList() const { return _channelNameList; }
     const std::optional<std::vector<std::string>>& channelUrls() const { return _channelUrls; }
-    // nullptr until the first fetch.
-    const std::shared_ptr<ChannelList>& channels() const { return _channels; }
+    // The channels of the chosen section; nullptr while no playlist has a list.
+    std::shared_ptr<ChannelList> channels() const;
     const std::shared_ptr<platform::ads::BannerView>& bannerView() const { return _bannerView; }
     const std::shared_ptr<platform::ui::TableView>& tableViewChannelList() const { return _tableViewChannelList; }
     // The pull-to-refresh control, while the table has one.
     std::shared_ptr<platform::ui::RefreshControl> refreshControl() const { return _refreshControl.lock(); }
 
 private:
-    // Step 5 of loading: the fetch with its fallback to the built-in list.
-    void fetchChannels();
+    void buildHeader();
+    void layoutHeader();
+    void catalogueChanged();
+    void showPlaylists(bool addPlaylist);
     void showNoInternetAlert();
     void showPlayerFailure();
     // The channel a row shows, through the search; nullptr past the end.
+    const ChannelCatalogue::Item* itemAtRow(int row);
     const std::shared_ptr<Channel>* channelAtRow(int row);
     // The rows as positions in `channels`, made again when the list or the text changed.
     const std::vector<size_t>& shownPositions();
@@ -126,18 +154,27 @@ private:
 
     std::optional<std::vector<std::string>> _channelNameList;
     std::optional<std::vector<std::string>> _channelUrls;
-    std::shared_ptr<ChannelList> _channels;
+    std::shared_ptr<ChannelCatalogue> _catalogue;
+    int _catalogueObserver = 0;
     std::shared_ptr<platform::ads::BannerView> _bannerView;
     std::shared_ptr<platform::ui::TableView> _tableViewChannelList;
     std::weak_ptr<platform::ui::RefreshControl> _refreshControl;  // the table owns it
 
     std::string _searchText;
-    std::vector<std::string> _foldedNames;   // of the list in _searchedList
-    std::weak_ptr<ChannelList> _searchedList;  // the list the folded names belong to
+    std::vector<std::string> _foldedNames;   // of the catalogue's rows, while _foldedValid
+    bool _foldedValid = false;
     std::string _searchedText;               // what _shownPositions were made for
     bool _shownValid = false;
     std::vector<size_t> _shownPositions;
-    std::shared_ptr<platform::ui::Label> _searchField;
+    std::shared_ptr<platform::ui::TextField> _searchField;
+    std::shared_ptr<platform::ui::Button> _playlistsButton;
+    std::shared_ptr<GroupBarView> _groupBar;
+    std::shared_ptr<platform::ui::Label> _noticeLabel;
+    std::shared_ptr<platform::ui::View> _emptyView;
+    std::shared_ptr<platform::ui::ActivityIndicatorView> _spinner;
+    bool _scrolledToLastPlayed = false;
+    std::shared_ptr<Channel> _playedChannel;  // the channel of the last row played
+    int64_t _playedProvider = 0;
     std::unique_ptr<ChannelLogoLoader> _logoLoader;
     bool _logoTrimPending = false;
 };

@@ -8,6 +8,7 @@
 #include "app/Settings.h"
 #include "platform/net/HttpGet.h"
 #include "platform/net/JsonReader.h"
+#include "platform/net/UriScheme.h"
 
 namespace app {
 namespace {
@@ -51,7 +52,11 @@ std::optional<std::string> ChannelListProvider::fetch(const std::string& locatio
         return platform::httpGet(location, options);
     }
     std::string path = location;
-    if (path.starts_with("file://")) path = platform::percentDecode(path.substr(7));
+    if (platform::uriScheme(location) == "file") {
+        auto local = platform::localPathFromUri(location);
+        if (!local) return std::nullopt;
+        path = std::move(*local);
+    }
     // Only a regular file: a FIFO or a device could block or never end.
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;

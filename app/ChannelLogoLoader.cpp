@@ -1,9 +1,6 @@
 #include "app/ChannelLogoLoader.h"
 
-#include <cairo.h>
-
 #include <algorithm>
-#include <cmath>
 
 #include "app/Settings.h"
 #include "platform/foundation/Dispatch.h"
@@ -13,55 +10,6 @@
 namespace app {
 namespace {
 
-uint32_t bigEndian(const std::string& bytes, size_t at, int length) {
-    uint32_t value = 0;
-    for (int i = 0; i < length; ++i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
-    return value;
-}
-
-bool isPNG(const std::string& bytes) { return bytes.size() >= 24 && bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0; }
-bool isJPEG(const std::string& bytes) { return bytes.size() >= 4 && bytes.compare(0, 2, "\xFF\xD8") == 0; }
-
-// The picture's size from its header, before anything is decoded: a small file may claim a
-// huge picture. Nothing when no size is found.
-std::optional<std::pair<uint32_t, uint32_t>> declaredSize(const std::string& bytes) {
-    if (isPNG(bytes)) return std::pair{bigEndian(bytes, 16, 4), bigEndian(bytes, 20, 4)};
-    size_t at = 2;
-    while (at + 9 <= bytes.size()) {
-        if (static_cast<unsigned char>(bytes[at]) != 0xFF) return std::nullopt;
-        const auto marker = static_cast<unsigned char>(bytes[at + 1]);
-        if (marker == 0xFF) {  // fill byte
-            ++at;
-            continue;
-        }
-        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-        if (frame) return std::pair{bigEndian(bytes, at + 7, 2), bigEndian(bytes, at + 5, 2)};
-        at += 2 + bigEndian(bytes, at + 2, 2);
-    }
-    return std::nullopt;
-}
-
-std::shared_ptr<platform::Image> shrunk(const std::shared_ptr<platform::Image>& image, uint32_t maxSide) {
-    const uint32_t side = std::max(image->width(), image->height());
-    if (side <= maxSide) return image;
-    const double factor = static_cast<double>(maxSide) / side;
-    const int width = std::max(1, static_cast<int>(std::lround(image->width() * factor)));
-    const int height = std::max(1, static_cast<int>(std::lround(image->height() * factor)));
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-        cairo_surface_destroy(surface);
-        return nullptr;
-    }
-    cairo_t* cr = cairo_create(surface);
-    cairo_scale(cr, static_cast<double>(width) / image->width(), static_cast<double>(height) / image->height());
-    cairo_set_source_surface(cr, image->surface(), 0, 0);
-    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
-    cairo_paint(cr);
-    cairo_destroy(cr);
-    cairo_surface_flush(surface);
-    return std::make_shared<platform::Image>(surface);
-}
-
 std::optional<std::string> fetchLogo(const std::string& url, size_t maxBytes, double timeout,
                                      const std::atomic<bool>& cancel) {
     return platform::httpGet(url, platform::HttpGetOptions{.timeout = timeout, .maxBodySize = maxBytes, .cancel = &cancel});
@@ -70,16 +18,8 @@ std::optional<std::string> fetchLogo(const std::string& url, size_t maxBytes, do
 }  // namespace
 
 std::shared_ptr<platform::Image> ChannelLogoLoader::decodeLogo(const std::string& bytes) {
-    if (!isPNG(bytes) && !isJPEG(bytes)) return nullptr;
-    const auto size = declaredSize(bytes);
-    if (!size || size->first == 0 || size->second == 0 ||
-        static_cast<uint64_t>(size->first) * size->second > kMaxDecodedPixels) {
-        return nullptr;
-    }
-    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
-    auto image = isPNG(bytes) ? platform::Image::fromPNG(data, bytes.size()) : platform::Image::fromJPEG(data, bytes.size());
-    if (!image) return nullptr;
-    return shrunk(image, kMaxLogoSide);
+    return platform::Image::fromBytesFitting(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), kMaxLogoSide,
+                                             kMaxLogoSide);
 }
 
 ChannelLogoLoader::ChannelLogoLoader(Options options) : _options(std::move(options)), _alive(std::make_shared<bool>(true)) {

@@ -68,9 +68,8 @@ public:
     size_t cachedCount() const { return _order.size(); }
     size_t queuedCount() const;
 
-    // The picture in `bytes` (PNG or JPEG) shrunk to fit kMaxLogoSide; nullptr for anything
-    // else, for a broken picture and for one of more than kMaxDecodedPixels.
-    static constexpr uint64_t kMaxDecodedPixels = 4096ull * 4096ull;
+    // The picture in `bytes` (PNG or JPEG) decoded to fit kMaxLogoSide; nullptr for anything
+    // else, for a broken picture and for one declaring more than Image::kMaxFittingPixels.
     static std::shared_ptr<platform::Image> decodeLogo(const std::string& bytes);
 
 private:

@@ -4,6 +4,7 @@
 
 #include "app/Settings.h"
 #include "platform/foundation/CommandLine.h"
+#include "platform/net/UriScheme.h"
 
 namespace app {
 namespace {
@@ -69,6 +70,12 @@ const platform::CommandLineTable<PlayerCommandLine>& optionTable() {
              o.driveScript = text;
              return std::nullopt;
          }},
+        {"--data-dir",
+         [](PlayerCommandLine& o, const std::string& text) -> std::optional<std::string> {
+             if (text.empty()) return "--data-dir needs a folder";
+             o.dataDir = text;
+             return std::nullopt;
+         }},
         {"--subtitle",
          [](PlayerCommandLine& o, const std::string& text) -> std::optional<std::string> {
              const auto value = parseInteger(text);
@@ -83,6 +90,8 @@ const platform::CommandLineTable<PlayerCommandLine>& optionTable() {
         {"--no-audio-file", &PlayerCommandLine::noAudioFile},
         {"--exit-at-end", &PlayerCommandLine::exitAtEnd},
         {"--timings", &PlayerCommandLine::timings},
+        {"--list-channels", &PlayerCommandLine::listChannels},
+        {"--json", &PlayerCommandLine::json},
         {"--help", &PlayerCommandLine::help},
         {"-h", &PlayerCommandLine::help},
     }};
@@ -93,12 +102,10 @@ const platform::CommandLineTable<PlayerCommandLine>& optionTable() {
 
 bool isChannelListLocation(const std::string& text) {
     if (isWebURL(text)) return true;
-    if (text.starts_with("file://")) return text.size() > 7;
+    const auto scheme = platform::uriScheme(text);
+    if (scheme == "file") return platform::localPathFromUri(text).has_value();
     // Any other scheme is not one the list is read from; a path is anything else.
-    const size_t colon = text.find(':');
-    const size_t slash = text.find('/');
-    const bool hasScheme = colon != std::string::npos && colon > 0 && (slash == std::string::npos || colon < slash);
-    return !text.empty() && !hasScheme;
+    return !text.empty() && !scheme;
 }
 
 PlayerCommandLineResult parsePlayerCommandLine(const std::vector<std::string>& args) {
@@ -113,6 +120,10 @@ PlayerCommandLineResult parsePlayerCommandLine(const std::vector<std::string>& a
             return {std::nullopt, "a URL or file to open goes without --play and --channels"};
         }
         options.target = operands[0];
+    }
+    if (options.json && !options.listChannels) return {std::nullopt, "--json goes with --list-channels"};
+    if (options.listChannels && (!options.playURL.empty() || options.driveScript)) {
+        return {std::nullopt, "--list-channels goes without --play and --drive"};
     }
     if (options.playURL.empty() && !options.target && (options.subtitleStream || options.exitAtEnd || options.timings)) {
         return {std::nullopt, "--subtitle, --exit-at-end and --timings go with --play"};
@@ -131,6 +142,7 @@ PlayerCommandLineResult parsePlayerCommandLine(const std::vector<std::string>& a
 
 std::string playerUsageText(const std::string& program) {
     return "usage: " + program + " [--channels URL_OR_FILE] [--ads URL|off] [options]\n"
+           "       " + program + " --list-channels [URL_OR_FILE] [--json] [--data-dir DIR]\n"
            "       " + program + " URL_OR_FILE [options]\n"
            "       " + program + " --play URL [options]\n"
            "Without --play: the application, with its channel list (fetched from the channel-list\n"
@@ -142,6 +154,14 @@ std::string playerUsageText(const std::string& program) {
            "                      build's, or the environment variable DORIVA_TV_CHANNELS)\n"
            "  --ads URL|off       the house-ad server for the banner over the player, or no ads\n"
            "  --play URL          the file path or URL to play, without the channel list\n"
+           "  --data-dir DIR      keep the library (playlists, favourites, recent channels) in\n"
+           "                      DIR instead of $XDG_DATA_HOME/doriva-tv (also DORIVA_TV_DATA_DIR)\n"
+           "  --list-channels     print the channels the application would list (all enabled\n"
+           "                      playlists, or only URL_OR_FILE), one a line, and end; exit\n"
+           "                      status 1 when URL_OR_FILE cannot be read\n"
+           "  --json              with --list-channels: one JSON object a line (provider, id,\n"
+           "                      name, number, url, groups, logo, userAgent, referrer,\n"
+           "                      catchup, favourite)\n"
            "  --size WxH          window size in points (default 1024x768)\n"
            "  --headless          no display: SDL's offscreen video driver, and the disk audio\n"
            "                      driver writing the sound as raw samples to a file\n"

@@ -26,6 +26,12 @@ struct PlayerCommandLine {
     bool exitAtEnd = false;
     bool timings = false;
     bool help = false;
+    // Where the user's library lives instead of $XDG_DATA_HOME/doriva-tv (also
+    // DORIVA_TV_DATA_DIR).
+    std::optional<std::string> dataDir;
+    // Print the channels the application would list (of `target` alone when given) and end.
+    bool listChannels = false;
+    bool json = false;  // with listChannels: one JSON object a line
 };
 
 struct PlayerCommandLineResult {

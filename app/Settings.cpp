@@ -1,6 +1,7 @@
 #include "app/Settings.h"
 
 #include "app/BuildSettings.h"
+#include "platform/net/UriScheme.h"
 
 namespace app {
 
@@ -14,14 +15,6 @@ Settings& Settings::shared() {
     return settings;
 }
 
-bool isWebURL(const std::string& text) {
-    for (const char* scheme : {"http://", "https://"}) {
-        const std::string prefix = scheme;
-        if (text.size() > prefix.size() && text.compare(0, prefix.size(), prefix) == 0 && text[prefix.size()] != '/') {
-            return true;
-        }
-    }
-    return false;
-}
+bool isWebURL(const std::string& text) { return platform::isWebUri(text); }
 
 }  // namespace app

@@ -14,7 +14,12 @@
 #include <vector>
 
 #include "app/AppDelegate.h"
+#include "app/ChannelListController.h"
 #include "app/ChannelListProvider.h"
+#include "app/ChannelListing.h"
+#include "app/SampleChannelsService.h"
+#include "app/library/ChannelCatalogue.h"
+#include "app/library/Library.h"
 #include "app/M3uPlaylist.h"
 #include "app/PlayerCommandLine.h"
 #include "app/PlayerHostController.h"
@@ -164,6 +169,51 @@ int runDriven(const PlayerCommandLine& options) {
     return ok ? kExitOk : kExitFailure;
 }
 
+// The user's library: --data-dir, else DORIVA_TV_DATA_DIR, else the XDG data folder. What it
+// has to say (set aside, read-only) goes to standard error as well as to the screen.
+std::shared_ptr<app::library::Library> openLibrary(const PlayerCommandLine& options) {
+    std::optional<std::string> dataDir = options.dataDir;
+    if (!dataDir && isSet("DORIVA_TV_DATA_DIR")) dataDir = std::getenv("DORIVA_TV_DATA_DIR");
+    std::shared_ptr<app::library::Library> library = app::library::Library::open(app::library::Library::defaultPath(dataDir));
+    if (!library->notice().empty()) std::fprintf(stderr, "doriva-tv: %s\n", library->notice().c_str());
+    return library;
+}
+
+// The catalogue the channel list shows, and the sample channel service behind "Try Sample
+// Channels", for the run of the application.
+struct ApplicationServices {
+    std::shared_ptr<app::ChannelCatalogue> catalogue;
+    std::unique_ptr<app::SampleChannelsService> sampleChannels;
+};
+
+ApplicationServices startServices(const PlayerCommandLine& options) {
+    ApplicationServices services;
+    services.catalogue = std::make_shared<app::ChannelCatalogue>(app::ChannelCatalogue::Options{.library = openLibrary(options)});
+    if (options.channelsURL) services.catalogue->useTransientPlaylist(*options.channelsURL);
+    app::ChannelCatalogue::setShared(services.catalogue);
+    services.sampleChannels = std::make_unique<app::SampleChannelsService>(app::Settings::defaults().channelListEndpoint);
+    auto* sample = services.sampleChannels.get();
+    std::weak_ptr<app::ChannelCatalogue> weakCatalogue = services.catalogue;
+    app::ChannelListController::setSampleChannelsStarter([sample, weakCatalogue] {
+        std::string error;
+        const bool started = sample->start([weakCatalogue](bool ready) {
+            auto catalogue = weakCatalogue.lock();
+            if (!catalogue || !ready) return;
+            catalogue->showSampleChannels(app::Settings::defaults().channelListEndpoint);
+        }, &error);
+        if (!started) std::fprintf(stderr, "doriva-tv: %s\n", error.c_str());
+    });
+    return services;
+}
+
+// The catalogue waits for its background work; the sample service stops.
+void stopServices(ApplicationServices& services) {
+    app::ChannelListController::setSampleChannelsStarter(nullptr);
+    app::ChannelCatalogue::setShared(nullptr);
+    services.catalogue.reset();
+    services.sampleChannels.reset();
+}
+
 // Takes any player off the Channels stack the way Back does (it pauses and interrupts its
 // stream), stops the main loop for good so that no worker waits for it, and lets go of the
 // interface.
@@ -180,6 +230,7 @@ void closeApplication(std::unique_ptr<app::AppDelegate>& delegate) {
 }
 
 int runApplication(const PlayerCommandLine& options) {
+    auto services = startServices(options);
     auto delegate = std::make_unique<app::AppDelegate>(Size{options.width, options.height});
     bool failed = false;
     const int status = Application::shared().run([&] {
@@ -192,12 +243,14 @@ int runApplication(const PlayerCommandLine& options) {
         std::fprintf(stderr, "doriva-tv: cannot open a window%s\n", options.headless ? "" : " (no display? try --headless)");
     }
     closeApplication(delegate);
+    stopServices(services);
     return status != 0 || failed ? kExitFailure : kExitOk;
 }
 
 int runApplicationDriven(const PlayerCommandLine& options) {
     DriveScript script;
     if (!script.loadFile(*options.driveScript, std::cerr)) return kExitFailure;
+    auto services = startServices(options);
     TestDriver driver(TestDriverOptions{.realClock = true, .createWindow = false,
                                         .windowSize = Size{options.width, options.height}});
     auto delegate = std::make_unique<app::AppDelegate>(Size{options.width, options.height});
@@ -209,6 +262,7 @@ int runApplicationDriven(const PlayerCommandLine& options) {
     }
     const bool ok = script.run(driver, std::cout, std::cerr, [] { return false; });
     closeApplication(delegate);
+    stopServices(services);
     return ok ? kExitOk : kExitFailure;
 }
 
@@ -249,12 +303,12 @@ std::optional<std::string> applySettings(const PlayerCommandLine& options) {
         }
         settings.channelListEndpoint = absoluteLocation(endpoint);
     }
-    if (options.channelsURL) settings.channelListEndpoint = absoluteLocation(*options.channelsURL);
     if (options.adServer) settings.adServer = *options.adServer;
     platform::ads::BannerView::setAdServer(settings.adServer);
     // The sample service on this machine, or a playlist file, needs no internet.
+    const std::string list = options.channelsURL.value_or(settings.channelListEndpoint);
     platform::Reachability::setShared(std::make_shared<platform::NetworkMonitorReachability>(
-        platform::isLoopbackURL(settings.channelListEndpoint) || !app::isWebURL(settings.channelListEndpoint)));
+        platform::isLoopbackURL(list) || !app::isWebURL(list)));
     return std::nullopt;
 }
 
@@ -272,12 +326,24 @@ int main(int argc, char** argv) {
         std::fputs(app::playerUsageText(program).c_str(), stdout);
         return kExitOk;
     }
+    if (options.listChannels) {
+        if (auto error = applySettings(options)) {
+            std::fprintf(stderr, "%s: %s\n", program.c_str(), error->c_str());
+            return kExitUsage;
+        }
+        auto library = openLibrary(options);
+        app::ChannelCatalogue::addBuiltInProviderOnFirstStart(*library);
+        std::optional<std::string> source;
+        if (options.target) source = absoluteLocation(*options.target);
+        return app::listChannels(*library, source, options.json, std::cout, std::cerr);
+    }
     if (!options.headless && !hasDisplay()) {
         std::fprintf(stderr, "%s: no display (DISPLAY and WAYLAND_DISPLAY are empty): use --headless\n",
                      program.c_str());
         return kExitFailure;
     }
     chooseTarget(options);
+    if (options.channelsURL) options.channelsURL = absoluteLocation(*options.channelsURL);
     if (options.playURL.empty() && (options.subtitleStream || options.exitAtEnd || options.timings)) {
         std::fprintf(stderr, "%s: --subtitle, --exit-at-end and --timings go with a media URL or file, not a playlist\n",
                      program.c_str());

@@ -20,13 +20,15 @@ struct Body {
     bool full = false;
 };
 
+// libcurl hands over the body decoded, piece by piece, so the limit counts decoded bytes.
 // Returning less than was given makes libcurl abort the transfer: a body past the limit is
 // never held whole.
 size_t appendBody(char* data, size_t size, size_t count, void* user) {
     auto* body = static_cast<Body*>(user);
     const size_t length = size * count;
     if (body->bytes.empty()) {
-        // Room for the announced length at once, not a run of doublings over a large body.
+        // Room for the announced length at once, not a run of doublings over a large body (for a
+        // compressed answer the length announced is that of the compressed bytes: a start).
         curl_off_t announced = -1;
         if (curl_easy_getinfo(body->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
             announced > 0 && static_cast<size_t>(announced) <= body->limit) {
@@ -54,12 +56,48 @@ void initializeCurlOnce() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// Why an exchange failed, in the user's words.
+std::string describeFailure(CURLcode code, size_t limit) {
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return "The server's name is unknown.";
+    case CURLE_COULDNT_CONNECT:
+        return "The server cannot be reached (connection refused or no route).";
+    case CURLE_OPERATION_TIMEDOUT:
+        return "The server did not answer in time.";
+    case CURLE_TOO_MANY_REDIRECTS:
+        return "The server redirects in a loop.";
+    case CURLE_FILESIZE_EXCEEDED:
+    case CURLE_WRITE_ERROR:
+        return "The answer is larger than " + std::to_string(limit / (1024 * 1024)) + " MB.";
+    case CURLE_ABORTED_BY_CALLBACK:
+        return "The fetch was cancelled.";
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return "Only http and https addresses can be fetched.";
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+        return "The secure connection failed (" + std::string(curl_easy_strerror(code)) + ").";
+    case CURLE_BAD_CONTENT_ENCODING:
+        return "The answer's compression is broken.";
+    default:
+        return "The fetch failed (" + std::string(curl_easy_strerror(code)) + ").";
+    }
+}
+
 }  // namespace
 
 std::optional<std::string> httpGet(const std::string& url, const HttpGetOptions& options) {
+    return httpGetWithResult(url, options, false).body;
+}
+
+HttpGetResult httpGetWithResult(const std::string& url, const HttpGetOptions& options, bool refuseErrorStatus) {
+    HttpGetResult result;
     initializeCurlOnce();
     std::unique_ptr<CURL, EasyRelease> curl(curl_easy_init());
-    if (!curl) return std::nullopt;
+    if (!curl) {
+        result.error = "The fetch could not start.";
+        return result;
+    }
     Body body;
     body.handle = curl.get();
     body.limit = options.maxBodySize;
@@ -70,6 +108,8 @@ std::optional<std::string> httpGet(const std::string& url, const HttpGetOptions&
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 20L);
+    // "": every encoding this libcurl was built to decode.
+    curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout * 1000));
     if (!options.keepPrefix) {
         curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.maxBodySize));
@@ -81,11 +121,25 @@ std::optional<std::string> httpGet(const std::string& url, const HttpGetOptions&
         curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, checkCancel);
         curl_easy_setopt(handle, CURLOPT_XFERINFODATA, options.cancel);
     }
+    if (!options.userAgent.empty()) curl_easy_setopt(handle, CURLOPT_USERAGENT, options.userAgent.c_str());
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, appendBody);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
-    if (curl_easy_perform(handle) != CURLE_OK && !body.full) return std::nullopt;
-    if (options.cancel && options.cancel->load()) return std::nullopt;
-    return std::move(body.bytes);
+    const CURLcode code = curl_easy_perform(handle);
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &result.status);
+    if (options.cancel && options.cancel->load()) {
+        result.error = describeFailure(CURLE_ABORTED_BY_CALLBACK, options.maxBodySize);
+        return result;
+    }
+    if (code != CURLE_OK && !body.full) {
+        result.error = describeFailure(code, options.maxBodySize);
+        return result;
+    }
+    if (refuseErrorStatus && result.status >= 400) {
+        result.error = "The server answered with error " + std::to_string(result.status) + ".";
+        return result;
+    }
+    result.body = std::move(body.bytes);
+    return result;
 }
 
 std::optional<std::string> resolveURL(const std::string& base, const std::string& reference) {

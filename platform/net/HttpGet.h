@@ -1,10 +1,12 @@
 #pragma once
 // One blocking HTTP GET: the body of the answer, or nothing.
 //
-// The request carries no headers of the caller's own. Redirects are followed, but only to
-// http and https; the status and the headers of the answer are not looked at, so an error
-// page's body comes back like any other. A request that fails (no network, refused,
-// timed out, a scheme other than http or https, a body over the size limit) gives no body.
+// The request carries no headers of the caller's own beyond an Accept-Encoding of every
+// encoding libcurl can undo (gzip, deflate, br, zstd), so a large playlist travels compressed;
+// the body comes back decoded. Redirects are followed, but only to http and https; the status
+// and the other headers of the answer are not looked at, so an error page's body comes back
+// like any other. A request that fails (no network, refused, timed out, a scheme other than
+// http or https, a body over the size limit, a body that does not decode) gives no body.
 //
 // Any thread; blocks the calling thread for the whole exchange.
 
@@ -17,15 +19,30 @@ namespace platform {
 
 struct HttpGetOptions {
     double timeout = 60;                        // seconds for the whole exchange
-    size_t maxBodySize = 16 * 1024 * 1024;      // bytes; a longer body is refused while it arrives
+    // Bytes of the decoded body: a longer one is refused while it arrives, so a small compressed
+    // answer that expands without end is never held whole. A length announced over the limit
+    // is refused at once.
+    size_t maxBodySize = 16 * 1024 * 1024;
     // Instead of refusing a longer body, give its first maxBodySize bytes (a look at what a URL
     // holds, even an endless stream).
     bool keepPrefix = false;
     // When set, the exchange is given up (no body) soon after it turns true.
     const std::atomic<bool>* cancel = nullptr;
+    // The User-Agent header; empty: none.
+    std::string userAgent;
 };
 
 std::optional<std::string> httpGet(const std::string& url, const HttpGetOptions& options = {});
+
+// The same exchange, telling why it failed. With `refuseErrorStatus`, an answer with an HTTP
+// error status (400 and up) is a failure too, its body dropped.
+struct HttpGetResult {
+    std::optional<std::string> body;
+    long status = 0;    // the HTTP status of the last answer; 0 when none came
+    std::string error;  // a sentence for the user when there is no body
+};
+HttpGetResult httpGetWithResult(const std::string& url, const HttpGetOptions& options = {},
+                                bool refuseErrorStatus = true);
 
 // `reference` resolved against the http or https URL `base` (RFC 3986): a reference with a
 // scheme of its own comes back as it is; nothing when either cannot be read as a URL.

@@ -1,5 +1,7 @@
 #include "platform/ui/Image.h"
 
+#include <algorithm>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>  // jpeglib.h needs FILE
 #include <cstring>
@@ -7,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include <jerror.h>
 #include <jpeglib.h>
@@ -19,6 +22,28 @@ namespace {
 
 // Cairo refuses image surfaces beyond this size in either direction.
 constexpr uint32_t kMaxSurfaceSide = 32767;  // pixels
+
+// Real encoders write about ten scans; a file of thousands of tiny scans would have libjpeg go
+// over the whole picture once for each.
+constexpr int kMaxJpegScans = 100;
+
+struct PixelSize {
+    uint32_t width;
+    uint32_t height;
+    bool operator==(const PixelSize&) const = default;
+};
+
+// The size of a width x height picture shrunk to fit the box, aspect ratio kept; the size
+// itself when it fits.
+PixelSize fittingSize(PixelSize picture, uint32_t maxWidth, uint32_t maxHeight) {
+    if (picture.width <= maxWidth && picture.height <= maxHeight) return picture;
+    const double factor = std::min(static_cast<double>(maxWidth) / picture.width,
+                                   static_cast<double>(maxHeight) / picture.height);
+    const auto side = [factor](uint32_t length, uint32_t max) {
+        return std::clamp<uint32_t>(static_cast<uint32_t>(std::lround(length * factor)), 1, max);
+    };
+    return {side(picture.width, maxWidth), side(picture.height, maxHeight)};
+}
 
 uint32_t packRGB(uint8_t red, uint8_t green, uint8_t blue) {
     return (uint32_t{red} << 16) | (uint32_t{green} << 8) | uint32_t{blue};
@@ -42,8 +67,51 @@ uint32_t* surfaceRow(cairo_surface_t* surface, uint32_t y) {
     return reinterpret_cast<uint32_t*>(data + stride * y);
 }
 
-// libjpeg reports fatal errors through error_exit, which must not return: it jumps back
-// into decode() instead, so bad data ends in nullptr rather than in exit().
+// `source` drawn at `size`. Cairo's GOOD filter averages the pixels each one covers when
+// shrinking (up to 16 to 1; beyond that it skips some).
+CairoSurfacePtr resized(cairo_surface_t* source, PixelSize size) {
+    const cairo_format_t format =
+        cairo_image_surface_get_format(source) == CAIRO_FORMAT_RGB24 ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32;
+    CairoSurfacePtr surface(
+        cairo_image_surface_create(format, static_cast<int>(size.width), static_cast<int>(size.height)));
+    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
+    CairoContextPtr cairo(cairo_create(surface.get()));
+    cairo_scale(cairo.get(), static_cast<double>(size.width) / cairo_image_surface_get_width(source),
+                static_cast<double>(size.height) / cairo_image_surface_get_height(source));
+    cairo_set_source_surface(cairo.get(), source, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cairo.get()), CAIRO_FILTER_GOOD);
+    cairo_set_operator(cairo.get(), CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cairo.get());
+    if (cairo_status(cairo.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
+    cairo_surface_flush(surface.get());
+    return surface;
+}
+
+bool hasPNGSignature(const uint8_t* bytes, size_t length) {
+    static const uint8_t kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    return length >= sizeof kSignature && std::memcmp(bytes, kSignature, sizeof kSignature) == 0;
+}
+
+bool hasJPEGSignature(const uint8_t* bytes, size_t length) {
+    return length >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
+}
+
+uint32_t bigEndian32(const uint8_t* bytes) {
+    return (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) | bytes[3];
+}
+
+// The size a PNG declares in its header chunk, which comes first; nothing when there is none.
+std::optional<PixelSize> pngDeclaredSize(const uint8_t* bytes, size_t length) {
+    if (length < 24 || std::memcmp(bytes + 12, "IHDR", 4) != 0) return std::nullopt;
+    return PixelSize{bigEndian32(bytes + 16), bigEndian32(bytes + 20)};
+}
+
+bool tooManyPixels(PixelSize size) {
+    return uint64_t{size.width} * size.height > Image::kMaxFittingPixels;
+}
+
+// libjpeg reports fatal errors through error_exit, which must not return: it jumps back into
+// the JpegDecode method under way instead, so bad data ends in nullptr rather than in exit().
 struct JpegErrorManager {
     jpeg_error_mgr base;
     std::jmp_buf jump;
@@ -61,7 +129,12 @@ void jpegMessage(j_common_ptr info, int level) {
 
 void jpegSilence(j_common_ptr) {}
 
-// Everything the decode touches lives here rather than in decode()'s frame: a longjmp
+// Called as libjpeg reads the scans of a multi-scan file, before any pixel comes out.
+void jpegProgress(j_common_ptr info) {
+    if (reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > kMaxJpegScans) jpegFail(info);
+}
+
+// Everything a decode touches lives here rather than in the methods' frames: a longjmp
 // must skip no destructors, and locals changed after setjmp would be indeterminate.
 struct JpegDecode {
     JpegDecode() {
@@ -70,25 +143,42 @@ struct JpegDecode {
         errors.base.emit_message = jpegMessage;
         errors.base.output_message = jpegSilence;
         jpeg_create_decompress(&info);
+        progress.progress_monitor = jpegProgress;
+        info.progress = &progress;
     }
     ~JpegDecode() { jpeg_destroy_decompress(&info); }
     JpegDecode(const JpegDecode&) = delete;
     JpegDecode& operator=(const JpegDecode&) = delete;
 
-    bool decode(const uint8_t* bytes, size_t length) {
+    // Reads the headers up to the picture data; afterwards declaredSize() is known.
+    bool readHeader(const uint8_t* bytes, size_t length) {
         if (setjmp(errors.jump)) return false;
         jpeg_mem_src(&info, bytes, static_cast<unsigned long>(length));
         jpeg_read_header(&info, TRUE);
-        // Grayscale and YCbCr convert to RGB inside libjpeg; CMYK does not and fails here.
+        // Grayscale and YCbCr convert to RGB inside libjpeg; CMYK does not and fails in decode().
         info.out_color_space = JCS_RGB;
-        // Refuse sizes Cairo cannot hold before libjpeg allocates for them.
-        surface = makeSurface(info.image_width, info.image_height);
-        if (!surface) return false;
-        jpeg_start_decompress(&info);
-        if (info.output_width != info.image_width || info.output_height != info.image_height ||
-            info.output_components != 3) {
-            return false;
+        return true;
+    }
+
+    PixelSize declaredSize() const { return {info.image_width, info.image_height}; }
+
+    // Decodes into `surface` at the smallest of libjpeg's fractions of the picture (1/8, 1/4,
+    // 1/2, whole) still at least `cover` in both directions: the smaller fractions skip most
+    // of the inverse DCT work and never hold the picture's pixels at full size.
+    bool decode(PixelSize cover) {
+        if (setjmp(errors.jump)) return false;
+        info.scale_num = 1;
+        for (info.scale_denom = 8; info.scale_denom > 1; info.scale_denom /= 2) {
+            jpeg_calc_output_dimensions(&info);
+            if (info.output_width >= cover.width && info.output_height >= cover.height) break;
         }
+        jpeg_calc_output_dimensions(&info);
+        // Refuse sizes Cairo cannot hold before libjpeg allocates for them.
+        surface = makeSurface(info.output_width, info.output_height);
+        if (!surface) return false;
+        const PixelSize made{info.output_width, info.output_height};
+        jpeg_start_decompress(&info);
+        if (PixelSize{info.output_width, info.output_height} != made || info.output_components != 3) return false;
         row = std::make_unique<uint8_t[]>(size_t{info.output_width} * 3);
         cairo_surface_flush(surface.get());
         while (info.output_scanline < info.output_height) {
@@ -106,6 +196,7 @@ struct JpegDecode {
     }
 
     JpegErrorManager errors;
+    jpeg_progress_mgr progress{};
     jpeg_decompress_struct info;
     CairoSurfacePtr surface;
     std::unique_ptr<uint8_t[]> row;
@@ -214,8 +305,33 @@ std::shared_ptr<Image> Image::fromRGB24(const uint8_t* rgb, size_t length, uint3
 std::shared_ptr<Image> Image::fromJPEG(const uint8_t* bytes, size_t length) {
     if (!bytes || length == 0) return nullptr;
     auto decode = std::make_unique<JpegDecode>();
-    if (!decode->decode(bytes, length)) return nullptr;
+    if (!decode->readHeader(bytes, length) || !decode->decode(decode->declaredSize())) return nullptr;
     return std::make_shared<Image>(decode->surface.release());
+}
+
+std::shared_ptr<Image> Image::fromBytesFitting(const uint8_t* bytes, size_t length, uint32_t maxWidth,
+                                               uint32_t maxHeight) {
+    if (!bytes || length == 0 || maxWidth == 0 || maxHeight == 0) return nullptr;
+    if (hasPNGSignature(bytes, length)) {
+        // Cairo decodes a PNG only whole: its declared size is all there is to check first.
+        const std::optional<PixelSize> declared = pngDeclaredSize(bytes, length);
+        if (!declared || declared->width == 0 || declared->height == 0 || tooManyPixels(*declared)) return nullptr;
+        const std::shared_ptr<Image> whole = fromPNG(bytes, length);
+        return whole ? whole->scaledToFit(maxWidth, maxHeight) : nullptr;
+    }
+    if (!hasJPEGSignature(bytes, length)) return nullptr;
+    auto decode = std::make_unique<JpegDecode>();
+    if (!decode->readHeader(bytes, length) || tooManyPixels(decode->declaredSize())) return nullptr;
+    // The final size comes from the declared one, not from the fraction decoded, so that it
+    // does not depend on libjpeg's rounding.
+    const PixelSize fitting = fittingSize(decode->declaredSize(), maxWidth, maxHeight);
+    if (!decode->decode(fitting)) return nullptr;
+    CairoSurfacePtr decoded = std::move(decode->surface);
+    const PixelSize decodedSize{static_cast<uint32_t>(cairo_image_surface_get_width(decoded.get())),
+                                static_cast<uint32_t>(cairo_image_surface_get_height(decoded.get()))};
+    if (decodedSize == fitting) return std::make_shared<Image>(decoded.release());
+    CairoSurfacePtr surface = resized(decoded.get(), fitting);
+    return surface ? std::make_shared<Image>(surface.release()) : nullptr;
 }
 
 std::shared_ptr<Image> Image::fromPNG(const uint8_t* bytes, size_t length, double scale) {
@@ -298,6 +414,17 @@ std::vector<std::string> Image::resourceRoots() {
     ResourceRegistry& shared = registry();
     std::lock_guard lock(shared.mutex);
     return shared.currentRoots();
+}
+
+std::shared_ptr<Image> Image::scaledToFit(uint32_t maxWidth, uint32_t maxHeight) const {
+    if (!_surface || maxWidth == 0 || maxHeight == 0) return nullptr;
+    const PixelSize fitting = fittingSize({_width, _height}, maxWidth, maxHeight);
+    if (fitting == PixelSize{_width, _height}) {
+        // Images are immutable: handing out the same one is safe.
+        if (auto self = weak_from_this().lock()) return std::const_pointer_cast<Image>(self);
+    }
+    CairoSurfacePtr surface = resized(_surface.get(), fitting);
+    return surface ? std::make_shared<Image>(surface.release(), _scale) : nullptr;
 }
 
 uint32_t Image::pixelAt(uint32_t x, uint32_t y) const {

@@ -4,8 +4,10 @@
 // reachability answer that the test sets, and the URL opener seam.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,6 +16,8 @@
 
 #include "app/ChannelListController.h"
 #include "app/Settings.h"
+#include "app/library/ChannelCatalogue.h"
+#include "app/library/Library.h"
 #include "platform/ads/BannerView.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/net/Reachability.h"
@@ -49,6 +53,26 @@ protected:
             return true;
         });
         _driver = std::make_unique<platform::ui::TestDriver>(options());
+        _dataDir = std::filesystem::temp_directory_path() /
+                   ("doriva-screens-" + std::to_string(getpid()) + "-" +
+                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(_dataDir);
+        newCatalogue();
+    }
+
+    // The application's catalogue over the test's own library, as a new run of the program
+    // finds it.
+    void newCatalogue() {
+        app::ChannelCatalogue::setShared(nullptr);
+        _catalogue.reset();
+        _catalogue = std::make_shared<app::ChannelCatalogue>(app::ChannelCatalogue::Options{
+            .library = app::library::Library::open(_dataDir / "library.sqlite3")});
+        app::ChannelCatalogue::setShared(_catalogue);
+    }
+
+    // Until the catalogue has no fetch or read under way.
+    bool waitForCatalogue(double seconds = 10) {
+        return waitRealTime([this] { return _catalogue && !_catalogue->isBusy(); }, seconds);
     }
 
     void TearDown() override {
@@ -60,6 +84,9 @@ protected:
         // Players that were opened finish their background work before they go.
         waitRealTime([] { return false; }, 0.2);
         _driver.reset();
+        app::ChannelCatalogue::setShared(nullptr);
+        _catalogue.reset();
+        std::filesystem::remove_all(_dataDir);
         platform::RunLoop::main().resetForTesting();
         app::ChannelListController::setPlayerFactory(nullptr);
         platform::ui::Device::currentDevice().setUserInterfaceIdiom(std::nullopt);
@@ -103,6 +130,8 @@ protected:
     HttpTestServer _server;
     std::vector<std::string> _opened;
     std::unique_ptr<platform::ui::TestDriver> _driver;
+    std::filesystem::path _dataDir;
+    std::shared_ptr<app::ChannelCatalogue> _catalogue;
 };
 
 }  // namespace doriva::test

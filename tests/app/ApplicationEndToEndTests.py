@@ -21,7 +21,8 @@ Run.program = sys.argv[1]
 FIXTURES = sys.argv[2]
 CLIP = os.path.join(FIXTURES, "app-red-sine.mkv")
 SINE_HZ = 660
-ROW_HEIGHT = 44  # points: the table's rows, under the 44-point navigation bar
+ROW_HEIGHT = 44  # points: the table's rows
+LIST_TOP = 44 + 36  # points: the navigation bar and the bar of sections above the list
 
 
 def make_clip():
@@ -125,7 +126,7 @@ def test_list_play_back_and_about():
         with tempfile.TemporaryDirectory() as tmp:
             shot = os.path.join(tmp, "playing.png")
             audio = os.path.join(tmp, "audio.raw")
-            first_row = 44 + ROW_HEIGHT / 2
+            first_row = LIST_TOP + ROW_HEIGHT / 2
             script = (f"wait 2\ndump\n"
                       f"tap 200 {first_row}\nwait 4\nshot {shot}\ndump\n"
                       f"tap 40 22\nwait 2\ndump\n"
@@ -178,7 +179,7 @@ def test_a_playlist_argument_lists_its_channels_with_logos_and_plays_one():
     try:
         with tempfile.TemporaryDirectory() as tmp:
             shot = os.path.join(tmp, "playing.png")
-            first_row = 44 + ROW_HEIGHT / 2
+            first_row = LIST_TOP + ROW_HEIGHT / 2
             script = f"wait 3\ndump\ntype red\ndump\ntap 300 {first_row}\nwait 4\nshot {shot}\nquit\n"
             run = Run("--headless", "--ads", "off", "--no-audio-file", service.url("/list.m3u"), script=script)
             expect(run.rc == 0 and len(run.dumps) == 2, "the run failed: " + run.describe())
@@ -189,7 +190,7 @@ def test_a_playlist_argument_lists_its_channels_with_logos_and_plays_one():
             expect(logos == [service.url("/logo.png")], f"the logos shown: {logos}")
             expect("/broken.png" in service.requests, "the broken logo was not asked for")
             shown = texts(searched)
-            expect("Loopback Red" in shown and "Loopback Nowhere" not in shown and "Search: red" in shown,
+            expect("Loopback Red" in shown and "Loopback Nowhere" not in shown and "red" in shown,
                    "the search: " + json.dumps(shown))
             width, height, rows = read_png(shot)
             r, g, b = rows[height // 2][width // 2]

@@ -336,3 +336,54 @@ TEST(PropertyListTest, AStringHoldingANulIsAnUnreadableListNotACrash) {
 }
 
 }  // namespace
+
+#include <zlib.h>
+
+namespace {
+
+// Answers sent with Content-Encoding: gzip come back decoded, and the size limit counts the
+// decoded bytes: a small answer that expands past it (a "gzip bomb") is refused, or cut to its
+// first bytes with keepPrefix.
+TEST(HttpGetTest, CompressedAnswersComeBackDecodedWithinTheLimit) {
+    const auto gzipped = [](const std::string& text) {
+        z_stream stream{};
+        // 15 + 16: a gzip wrapper around the deflate stream.
+        EXPECT_EQ(deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
+        std::string out(deflateBound(&stream, text.size()), '\0');
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+        stream.avail_in = static_cast<uInt>(text.size());
+        stream.next_out = reinterpret_cast<Bytef*>(out.data());
+        stream.avail_out = static_cast<uInt>(out.size());
+        EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+        out.resize(stream.total_out);
+        deflateEnd(&stream);
+        return out;
+    };
+    const std::string encoded = "Content-Encoding: gzip\r\n";
+    HttpTestServer server;
+    std::string playlist = "#EXTM3U\n";
+    for (int i = 0; i < 2000; ++i) {
+        playlist += "#EXTINF:-1,Channel " + std::to_string(i) + "\nhttp://tv.example/" + std::to_string(i) + ".m3u8\n";
+    }
+    const std::string packed = gzipped(playlist);
+    ASSERT_LT(packed.size(), playlist.size() / 4);
+    server.answer("/list", httpAnswer(200, packed, "audio/x-mpegurl", encoded));
+    EXPECT_EQ(platform::httpGet(server.url("/list")), playlist);
+    EXPECT_EQ(platform::httpGet(server.url("/list"), {.maxBodySize = playlist.size()}), playlist);
+    EXPECT_EQ(platform::httpGet(server.url("/list"), {.maxBodySize = playlist.size() - 1}), std::nullopt);
+
+    constexpr size_t kLimit = 1024 * 1024;
+    const std::string bomb = gzipped(std::string(32 * kLimit, '\0'));
+    ASSERT_LT(bomb.size(), kLimit / 8);
+    server.answer("/bomb", httpAnswer(200, bomb, "application/json", encoded));
+    EXPECT_EQ(platform::httpGet(server.url("/bomb"), {.maxBodySize = kLimit}), std::nullopt);
+    const auto prefix = platform::httpGet(server.url("/bomb"), {.maxBodySize = kLimit, .keepPrefix = true});
+    ASSERT_TRUE(prefix);
+    EXPECT_EQ(*prefix, std::string(kLimit, '\0'));
+
+    // A body that does not decode is no body.
+    server.answer("/broken", httpAnswer(200, packed.substr(0, 10) + "not gzip at all", "audio/x-mpegurl", encoded));
+    EXPECT_EQ(platform::httpGet(server.url("/broken")), std::nullopt);
+}
+
+}  // namespace

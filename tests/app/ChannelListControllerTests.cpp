@@ -18,6 +18,7 @@
 #include "platform/ui/RefreshControl.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/TableViewCell.h"
+#include "platform/ui/TextField.h"
 #include "tests/app/AppScreenTestSupport.h"
 #include "tests/support/ImageEncoding.h"
 
@@ -44,12 +45,15 @@ protected:
         });
     }
 
-    // The screen in a navigation stack as the window's root: its view loads now.
+    // The screen in a navigation stack as the window's root, on a catalogue of its own (a new
+    // run of the program): its view loads now, and its first fetches end.
     void showList() {
+        if (_screen) newCatalogue();
         _screen = std::make_shared<ChannelListController>();
         _navigation = std::make_shared<NavigationController>(_screen);
         setRootViewController(_driver->window(), _navigation);
         _driver->step();
+        waitForCatalogue();
     }
 
     std::vector<std::string> rowTexts() {
@@ -174,6 +178,7 @@ TEST_F(ChannelListControllerTest, PullToRefreshSpinsThreeSecondsThenFetchesAndRe
 
     _driver->advance(0.2);
     EXPECT_FALSE(control->isRefreshing());
+    ASSERT_TRUE(waitForCatalogue());
     EXPECT_EQ(_server.requests().size(), 2u);
     EXPECT_EQ(rowTexts(), (std::vector<std::string>{"Two", "Three"}));
 }
@@ -187,6 +192,7 @@ TEST_F(ChannelListControllerTest, ARefreshWithoutNetworkEmptiesTheTable) {
     app::Settings::shared().channelListEndpoint = "http://127.0.0.1:1/dorivatv";
     pullToRefresh();
     _driver->advance(4);
+    ASSERT_TRUE(waitForCatalogue());
     EXPECT_TRUE(rowTexts().empty());
     EXPECT_TRUE(alerts().empty()) << "the refresh does not ask for the network";
 }
@@ -326,7 +332,7 @@ TEST_F(ChannelListControllerTest, TypingSearchesTheListAndAFoundRowPlays) {
     _driver->type("cafe");
     EXPECT_EQ(rowTexts(), (std::vector<std::string>{"Caf\xc3\xa9 One", "CAFE Two"}));
     EXPECT_FALSE(field->isHidden());
-    EXPECT_EQ(field->text(), "Search: cafe");
+    EXPECT_EQ(field->text(), "cafe");
     EXPECT_EQ(field->superview(), _navigation->navigationBar().get());
     _driver->type(" t");
     EXPECT_EQ(rowTexts(), (std::vector<std::string>{"CAFE Two"}));

@@ -2,9 +2,11 @@
 a screenshot's pixels and the disk-audio file's sound."""
 import json
 import math
+import os
 import re
 import struct
 import subprocess
+import tempfile
 import time
 import zlib
 
@@ -22,11 +24,15 @@ class Run:
 
     program = None
 
-    def __init__(self, *args, script=None, env=None):
+    def __init__(self, *args, script=None, env=None, data_dir=None):
         cmd = [Run.program, *args] + (["--drive", "-"] if script is not None else [])
         began = time.monotonic()
-        proc = subprocess.run(cmd, input=script or "", capture_output=True, text=True, timeout=RUN_DEADLINE,
-                              env=env)
+        # Every run keeps its library in a folder of its own unless the test shares one.
+        with tempfile.TemporaryDirectory() as own:
+            environment = dict(env if env is not None else os.environ)
+            environment.setdefault("DORIVA_TV_DATA_DIR", data_dir or own)
+            proc = subprocess.run(cmd, input=script or "", capture_output=True, text=True, timeout=RUN_DEADLINE,
+                                  env=environment)
         self.seconds = time.monotonic() - began
         self.rc, self.out, self.err = proc.returncode, proc.stdout, proc.stderr
         self.dumps = [json.loads(line) for line in self.out.splitlines() if line.startswith("{")]

@@ -1,18 +1,22 @@
-// M3U playlists as channel lists: the reader on a table of playlists, the provider telling M3U
-// from JSON over loopback HTTP and from files, and the URL resolution underneath.
+// M3U playlists as channel lists: the reader on a table of playlists and of the forms found in
+// the wild, the guides its headers name, hostile lines, the provider telling M3U from JSON over
+// loopback HTTP and from files, and the URL schemes and resolution underneath.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/ChannelListProvider.h"
 #include "app/M3uPlaylist.h"
+#include "app/Settings.h"
 #include "platform/net/HttpGet.h"
+#include "platform/net/UriScheme.h"
 #include "tests/support/HttpTestServer.h"
 
 using namespace app;
@@ -106,6 +110,167 @@ TEST(M3uPlaylistTest, PlaylistsBecomeChannels) {
     }
 }
 
+// Every field a channel has, by name, for those it has: a field set where none was expected
+// shows up as well as one missing.
+using Fields = std::map<std::string, std::string>;
+
+std::vector<Fields> fieldsOf(const ChannelList& channels) {
+    std::vector<Fields> all;
+    for (const auto& c : channels) {
+        Fields fields;
+        const auto put = [&](const char* key, const Channel::Text& value) {
+            if (value) fields[key] = *value;
+        };
+        put("id", c->channelId());
+        put("name", c->channelName());
+        put("logo", c->channelLogo());
+        put("url", c->channelUrl());
+        put("userAgent", c->channelUserAgent());
+        put("referrer", c->channelReferrer());
+        put("origin", c->channelOrigin());
+        put("guideId", c->channelGuideId());
+        put("shift", c->channelGuideShift());
+        put("number", c->channelNumber());
+        std::string groups;
+        for (const auto& group : c->channelGroups()) groups += (groups.empty() ? "" : "|") + group;
+        if (!groups.empty()) fields["groups"] = groups;
+        if (const auto& catchup = c->channelCatchup()) {
+            fields["catchup"] = catchup->mode + "/" + catchup->source + "/" + catchup->days;
+        }
+        all.push_back(std::move(fields));
+    }
+    return all;
+}
+
+TEST(M3uPlaylistTest, FormsFoundInTheWild) {
+    struct Case {
+        const char* name;
+        std::string entries;  // after the header
+        std::vector<Fields> channels;
+        std::string location = "http://tv.example/lists/all.m3u";
+    };
+    const std::vector<Case> cases = {
+        {"request headers after a bar on the URL line win over #EXTVLCOPT",
+         "#EXTINF:-1,A\n#EXTVLCOPT:http-user-agent=Vlc/1\n#EXTVLCOPT:http-origin=http://o.example\n"
+         "http://h/a.m3u8|User-Agent=Kodi%2F20%20(X11)&referrer=http%3A%2F%2Fr.example%2F&X-Other=1\n"
+         "#EXTINF:-1,B\nrel/b.m3u8 | user-agent=UA&ORIGIN=http://o2&Referer\n",
+         {{{"id", "0"}, {"name", "A"}, {"url", "http://h/a.m3u8"}, {"userAgent", "Kodi/20 (X11)"},
+           {"referrer", "http://r.example/"}, {"origin", "http://o.example"}},
+          {{"id", "1"}, {"name", "B"}, {"url", "http://tv.example/lists/rel/b.m3u8"}, {"userAgent", "UA"},
+           {"origin", "http://o2"}}}},
+        {"the URL as a name goes without its bar", "http://h/a|User-Agent=X\n",
+         {{{"id", "0"}, {"name", "http://h/a"}, {"url", "http://h/a"}, {"userAgent", "X"}}}},
+        {"#EXTVLCOPT with one r, an origin, keys in any case",
+         "#EXTVLCOPT:http-referer=http://r1/\n#EXTVLCOPT:HTTP-Origin=http://o1\n#EXTINF:-1,A\nhttp://h/a\n",
+         {{{"id", "0"}, {"name", "A"}, {"url", "http://h/a"}, {"referrer", "http://r1/"}, {"origin", "http://o1"}}}},
+        {"header values with line breaks are dropped",
+         "#EXTINF:-1,A\n#EXTVLCOPT:http-user-agent=A\rX-Evil: 1\nhttp://h/a|Referer=http://r/%0D%0AX-Evil:%201\n",
+         {{{"id", "0"}, {"name", "A"}, {"url", "http://h/a"}}}},
+        {"a bar with no URL before it is no channel", "#EXTINF:-1,A\n|User-Agent=X\n#EXTINF:-1,B\nhttp://h/b\n",
+         {{{"id", "0"}, {"name", "B"}, {"url", "http://h/b"}}}},
+        {"#KODIPROP lines are passed over",
+         "#EXTINF:-1,K\n#KODIPROP:inputstream.adaptive.license_type=com.widevine.alpha\n"
+         "#KODIPROP:inputstream=inputstream.adaptive\nhttp://h/k.mpd\n",
+         {{{"id", "0"}, {"name", "K"}, {"url", "http://h/k.mpd"}}}},
+        {"groups: ';' in group-title, then #EXTGRP before or after #EXTINF, no repeats",
+         "#EXTINF:-1 group-title=\"News; Sport ;;News\",N\n#EXTGRP:Local\n#EXTGRP: Sport \nhttp://h/n\n"
+         "#EXTGRP:Before\n#EXTINF:-1,M\nhttp://h/m\n#EXTINF:-1 Group-Title=Kids,K\nhttp://h/k\n#EXTINF:-1 group-title=\"\",E\nhttp://h/e\n",
+         {{{"id", "0"}, {"name", "N"}, {"url", "http://h/n"}, {"groups", "News|Sport|Local"}},
+          {{"id", "1"}, {"name", "M"}, {"url", "http://h/m"}, {"groups", "Before"}},
+          {{"id", "2"}, {"name", "K"}, {"url", "http://h/k"}, {"groups", "Kids"}},
+          {{"id", "3"}, {"name", "E"}, {"url", "http://h/e"}}}},
+        {"indented lines; a header in mid-file is not an entry",
+         "  #EXTINF:-1 tvg-id=\"a\",A\n\thttp://h/a\n#EXTM3U x-tvg-url=\"http://g/2.xml\"\n#EXTINF:-1,B\n#EXTM3U\n  http://h/b \n",
+         {{{"id", "a"}, {"guideId", "a"}, {"name", "A"}, {"url", "http://h/a"}},
+          {{"id", "1"}, {"name", "B"}, {"url", "http://h/b"}}}},
+        {"guide identity, number and shift; keys in any case, values unquoted",
+         "#EXTINF:-1 TVG-ID=\"one.uk\" tvg-ChNo=\"101\" tvg-shift=\"-2\",One\nhttp://h/1\n"
+         "#EXTINF:-1 tvg-id=two.uk tvg-chno=7 group-title=News,Two\nhttp://h/2\n",
+         {{{"id", "one.uk"}, {"guideId", "one.uk"}, {"name", "One"}, {"url", "http://h/1"}, {"number", "101"},
+           {"shift", "-2"}},
+          {{"id", "two.uk"}, {"guideId", "two.uk"}, {"name", "Two"}, {"url", "http://h/2"}, {"number", "7"},
+           {"groups", "News"}}}},
+        {"catch-up attributes, and the legacy ones",
+         "#EXTINF:-1 catchup=\"append\" catchup-source=\"?utc={utc}\" catchup-days=\"7\",A\nhttp://h/a\n"
+         "#EXTINF:-1 timeshift=\"3\",B\nhttp://h/b\n#EXTINF:-1 tvg-rec=\"2\",C\nhttp://h/c\n"
+         "#EXTINF:-1 catchup=\"shift\" tvg-rec=\"5\",D\nhttp://h/d\n#EXTINF:-1 catchup-days=4,E\nhttp://h/e\n"
+         "#EXTINF:-1 catchup=\"\",F\nhttp://h/f\n",
+         {{{"id", "0"}, {"name", "A"}, {"url", "http://h/a"}, {"catchup", "append/?utc={utc}/7"}},
+          {{"id", "1"}, {"name", "B"}, {"url", "http://h/b"}, {"catchup", "default//3"}},
+          {{"id", "2"}, {"name", "C"}, {"url", "http://h/c"}, {"catchup", "default//2"}},
+          {{"id", "3"}, {"name", "D"}, {"url", "http://h/d"}, {"catchup", "shift//5"}},
+          {{"id", "4"}, {"name", "E"}, {"url", "http://h/e"}, {"catchup", "//4"}},
+          {{"id", "5"}, {"name", "F"}, {"url", "http://h/f"}}}},
+        {"relative logos against the playlist's URL; a path from the root stays",
+         "#EXTINF:-1 tvg-logo=\"logos/a.png\",A\nhttp://h/a\n#EXTINF:-1 tvg-logo=\"/logo.png\",B\nhttp://h/b\n"
+         "#EXTINF:-1 tvg-logo=\"//cdn.example/c.png\",C\nhttp://h/c\n#EXTINF:-1 tvg-logo=\"https://l/my d.png\",D\nhttp://h/d\n",
+         {{{"id", "0"}, {"name", "A"}, {"url", "http://h/a"}, {"logo", "http://tv.example/lists/logos/a.png"}},
+          {{"id", "1"}, {"name", "B"}, {"url", "http://h/b"}, {"logo", "/logo.png"}},
+          {{"id", "2"}, {"name", "C"}, {"url", "http://h/c"}, {"logo", "http://cdn.example/c.png"}},
+          {{"id", "3"}, {"name", "D"}, {"url", "http://h/d"}, {"logo", "https://l/my d.png"}}}},
+        {"relative logos against the playlist's folder",
+         "#EXTINF:-1 tvg-logo=\"logos/a.png\",A\na.mp4\n#EXTINF:-1 tvg-logo=\"/usr/share/b.png\",B\n/srv/b.mp4\n",
+         {{{"id", "0"}, {"name", "A"}, {"url", "/home/u/tv/a.mp4"}, {"logo", "/home/u/tv/logos/a.png"}},
+          {{"id", "1"}, {"name", "B"}, {"url", "/srv/b.mp4"}, {"logo", "/usr/share/b.png"}}},
+         "/home/u/tv/list.m3u"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(fieldsOf(channelsFromM3u("#EXTM3U\n" + c.entries, c.location)), c.channels);
+    }
+}
+
+TEST(M3uPlaylistTest, HeadersNameTheGuidesAndTheDefaultShift) {
+    const std::string playlist =
+        "#EXTM3U x-tvg-url=\"http://g/a.xml, http://g/b.xml.gz,,http://g/a.xml\" url-tvg=http://g/c.xml tvg-shift=1\n"
+        "#EXTINF:-1,A\nhttp://h/a\n#EXTINF:-1 tvg-shift=\"0\",Z\nhttp://h/z\n"
+        "#EXTM3U url-tvg=\"http://g/b.xml.gz,http://g/d.xml\"\n#EXTINF:-1,B\nhttp://h/b\n"
+        "#EXTM3U TVG-SHIFT=-3\n#EXTINF:-1,C\nhttp://h/c\n";
+    const auto contents = readM3uPlaylist(playlist, "http://h/list.m3u");
+    EXPECT_EQ(contents.guideAddresses,
+              (std::vector<std::string>{"http://g/a.xml", "http://g/b.xml.gz", "http://g/c.xml", "http://g/d.xml"}));
+    std::vector<std::optional<std::string>> shifts;
+    for (const auto& channel : contents.channels) shifts.push_back(channel->channelGuideShift());
+    // Each header's shift holds for the entries after it, up to the next header.
+    EXPECT_EQ(shifts, (std::vector<std::optional<std::string>>{"1", "0", none, "-3"}));
+    EXPECT_EQ(fieldsOf(channelsFromM3u(playlist, "http://h/list.m3u")), fieldsOf(contents.channels));
+
+    EXPECT_TRUE(readM3uPlaylist("#EXTM3U\n#EXTINF:-1,A\nhttp://h/a\n", "http://h/").guideAddresses.empty());
+    const auto hls = readM3uPlaylist("#EXTM3U x-tvg-url=\"http://g/a.xml\"\n#EXT-X-TARGETDURATION:6\n", "http://h/i.m3u8");
+    EXPECT_EQ(hls.channels.size(), 1u);
+    EXPECT_TRUE(hls.guideAddresses.empty());
+    EXPECT_TRUE(readM3uPlaylist("not a playlist", "http://h/").channels.empty());
+}
+
+// Lines that a broken or hostile server may send: each is read in one pass, whatever it holds
+// (a reader that looked back over the line, or over the groups it kept, would not finish).
+TEST(M3uPlaylistTest, HostileLinesAreReadInOnePass) {
+    constexpr int kMany = 200000;
+    std::string bareWords, manyGroups, manyGuides;
+    for (int i = 0; i < kMany; ++i) {
+        const std::string n = std::to_string(i);
+        bareWords += "k" + n + "= =v" + n + " w ";
+        manyGroups += "g" + n + ";";
+        manyGuides += "http://g/" + n + ",";
+    }
+    const std::string playlist = "#EXTM3U x-tvg-url=\"" + manyGuides + "\"\n#EXTINF:-1 " + bareWords + ",Bare\nhttp://h/1\n" +
+                                 "#EXTINF:-1 group-title=\"" + manyGroups + manyGroups + "\",Groups\nhttp://h/2\n" +
+                                 "#EXTINF:-1 tvg-logo=\"" + std::string(1 << 20, ',') + "\nhttp://h/3\n" +
+                                 "#EXTINF:-1 tvg-name=\"Unclosed\nhttp://h/" + std::string(1 << 20, 'x') + "|Referer\n";
+    const auto contents = readM3uPlaylist(playlist, "http://h/list.m3u");
+    ASSERT_EQ(contents.channels.size(), 4u);
+    EXPECT_EQ(contents.guideAddresses.size(), static_cast<size_t>(kMany));
+    EXPECT_EQ(contents.channels[0]->channelName(), "Bare");
+    const auto& groups = contents.channels[1]->channelGroups();
+    ASSERT_EQ(groups.size(), static_cast<size_t>(kMany));
+    EXPECT_EQ(groups.front(), "g0");
+    EXPECT_EQ(groups.back(), "g" + std::to_string(kMany - 1));
+    EXPECT_EQ(contents.channels[2]->channelName(), "http://h/3");
+    EXPECT_EQ(contents.channels[2]->channelLogo(), "http://h/" + std::string(1 << 20, ','));
+    EXPECT_EQ(contents.channels[3]->channelName(), "Unclosed");
+    EXPECT_EQ(contents.channels[3]->channelUrl()->size(), 9u + (1u << 20));
+}
+
 TEST(M3uPlaylistTest, OnlyTheHeaderMakesAPlaylist) {
     for (const std::string& text : {std::string("#EXTM3U"), std::string("\xEF\xBB\xBF#EXTM3U\n")}) {
         EXPECT_TRUE(isM3uPlaylist(text));
@@ -139,6 +304,9 @@ TEST(M3uPlaylistTest, TheProviderReadsPlaylistsFromTheEndpointAndFromFiles) {
     fileUrl.replace(fileUrl.find(' '), 1, "%20");
     EXPECT_EQ(describe(ChannelListProvider(fileUrl).getChannels()),
               (std::vector<Row>{{"0", "Clip", none, "file://" + (folder / "clip.mp4").string(), none, none}}));
+    // The same file through localhost; another machine's file is not opened.
+    EXPECT_EQ(ChannelListProvider::fetch("file://localhost" + fileUrl.substr(7), 7, true), "#EXTM3U");
+    EXPECT_EQ(ChannelListProvider::fetch("file://elsewhere" + fileUrl.substr(7), 7, true), std::nullopt);
     // A folder, a missing file: nothing, no throw.
     EXPECT_TRUE(ChannelListProvider(folder.string()).getChannels().empty());
     EXPECT_TRUE(ChannelListProvider((folder / "missing.m3u").string()).getChannels().empty());
@@ -152,6 +320,44 @@ TEST(M3uPlaylistTest, TheProviderReadsPlaylistsFromTheEndpointAndFromFiles) {
     });
     EXPECT_EQ(ChannelListProvider::fetch(server.url("/endless"), 1000, true), std::string(1000, 'x'));
     std::filesystem::remove_all(folder);
+}
+
+// Schemes in any case, web addresses with a host, and file: URLs of this machine only.
+TEST(UriSchemeTest, SchemesWebAddressesAndLocalFiles) {
+    struct Case {
+        std::string text;
+        std::optional<std::string> scheme;
+        bool web;
+        std::optional<std::string> localPath;
+    };
+    const std::vector<Case> cases = {
+        {"HTTP://Host/x", "http", true, none},
+        {"https://user@h:8443/p?q#f", "https", true, none},
+        {"http://h/a b", "http", true, none},
+        {"http:/x", "http", false, none},
+        {"http:///x", "http", false, none},
+        {"http://", "http", false, none},
+        {" http://h/", none, false, none},
+        {"ftp://h/x", "ftp", false, none},
+        {"file:///a%20b", "file", false, "/a b"},
+        {"file://localhost/x", "file", false, "/x"},
+        {"FILE://LOCALHOST/x", "file", false, "/x"},
+        {"file://otherhost/x", "file", false, none},
+        {"file:///a%2Fb", "file", false, none},
+        {"file:relative", "file", false, none},
+        {"relative/path.m3u", none, false, none},
+        {"/abs/list:2.m3u", none, false, none},
+        {"", none, false, none},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(platform::uriScheme(c.text), c.scheme);
+        EXPECT_EQ(platform::isWebUri(c.text), c.web);
+        EXPECT_EQ(isWebURL(c.text), c.web);
+        EXPECT_EQ(platform::localPathFromUri(c.text), c.localPath);
+    }
+    EXPECT_FALSE(platform::isWebUri(std::string("http://h\0/", 9)));
+    EXPECT_EQ(platform::localPathFromUri(std::string("file:///a\0b", 11)), std::nullopt);
 }
 
 TEST(M3uPlaylistTest, ALargePlaylistLoadsWhole) {

@@ -142,9 +142,11 @@ def test_film_club_lists_its_streams_and_shows_a_chosen_subtitle(service):
 def test_refreshing_with_the_service_gone_empties_the_list(service):
     # A script is read whole before it runs: the service is stopped once the first dump is out,
     # while the script waits.
+    data_dir = tempfile.TemporaryDirectory()
     proc = subprocess.Popen([Run.program, "--headless", "--no-audio-file", "--channels", service.endpoint,
                              "--ads", "off", "--drive", "-"],
-                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                            env=dict(os.environ, DORIVA_TV_DATA_DIR=data_dir.name))
     errors = []
     threading.Thread(target=lambda: errors.append(proc.stderr.read()), daemon=True).start()
     try:

@@ -1,0 +1,545 @@
+#include "app/library/ChannelCatalogue.h"
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+
+#include "app/Settings.h"
+#include "platform/foundation/Dispatch.h"
+
+namespace app {
+
+using library::Provider;
+using library::SavedChannel;
+
+namespace {
+
+constexpr const char* kBuiltInAddedSetting = "builtInEndpointAdded";
+constexpr int64_t kTransientId = -1;
+
+std::shared_ptr<ChannelCatalogue>& sharedSlot() {
+    static std::shared_ptr<ChannelCatalogue> catalogue;
+    return catalogue;
+}
+
+int64_t systemNow() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string localDate(int64_t seconds) {
+    const std::time_t time = static_cast<std::time_t>(seconds);
+    std::tm parts{};
+    localtime_r(&time, &parts);
+    char text[64];
+    std::strftime(text, sizeof text, "%-d %B %Y %H:%M", &parts);
+    return text;
+}
+
+// A short name for a playlist given on the command line: its file or last path part.
+std::string nameForAddress(const std::string& address) {
+    std::string path = address;
+    if (const auto query = path.find_first_of("?#"); query != std::string::npos) path.resize(query);
+    while (!path.empty() && path.back() == '/') path.pop_back();
+    const auto slash = path.rfind('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    return name.empty() ? address : name;
+}
+
+}  // namespace
+
+// The work under way off the main thread: what the destructor cancels and waits for.
+struct ChannelCatalogue::Background {
+    std::atomic<bool> cancel{false};
+    std::mutex mutex;
+    std::condition_variable idle;
+    int running = 0;
+    // The library's reads and writes, one at a time and in order.
+    std::shared_ptr<platform::DispatchQueue> queue = platform::makeSerialQueue("doriva.catalogue");
+
+    void run(const std::shared_ptr<platform::DispatchQueue>& on, std::function<void()> task,
+             const std::shared_ptr<Background>& self) {
+        {
+            std::lock_guard lock(mutex);
+            ++running;
+        }
+        on->async([self, task = std::move(task)] {
+            task();
+            std::lock_guard lock(self->mutex);
+            if (--self->running == 0) self->idle.notify_all();
+        });
+    }
+    void wait() {
+        std::unique_lock lock(mutex);
+        idle.wait(lock, [this] { return running == 0; });
+    }
+};
+
+ChannelCatalogue::ChannelCatalogue(Options options)
+    : _options(std::move(options)), _library(_options.library), _background(std::make_shared<Background>()) {
+    if (!_options.now) _options.now = systemNow;
+    if (!_options.fetchPlaylist) _options.fetchPlaylist = app::fetchPlaylist;
+    if (!_options.fetchEndpoint) _options.fetchEndpoint = app::fetchEndpoint;
+}
+
+ChannelCatalogue::~ChannelCatalogue() {
+    _background->cancel = true;
+    _background->wait();
+}
+
+std::shared_ptr<ChannelCatalogue> ChannelCatalogue::shared() { return sharedSlot(); }
+void ChannelCatalogue::setShared(std::shared_ptr<ChannelCatalogue> catalogue) { sharedSlot() = std::move(catalogue); }
+
+void ChannelCatalogue::addBuiltInProviderOnFirstStart(library::Library& library) {
+    if (library.isReadOnly() || library.setting(kBuiltInAddedSetting)) return;
+    const auto stored = library.providers();
+    if (std::any_of(stored.begin(), stored.end(), [](const Provider& p) { return p.isBuiltIn; })) return;
+    Provider endpoint;
+    endpoint.name = kBuiltInProviderName;
+    endpoint.address = Settings::shared().channelListEndpoint;
+    endpoint.isBuiltIn = true;
+    if (library.addProvider(endpoint)) library.setSetting(kBuiltInAddedSetting, "1");
+}
+
+void ChannelCatalogue::showSampleChannels(const std::string& endpoint) {
+    for (auto& provider : _providers) {
+        if (addressOf(provider.record) != endpoint) continue;
+        if (!provider.record.enabled) {
+            Provider enabled = provider.record;
+            enabled.enabled = true;
+            saveProvider(enabled);
+        } else if (!provider.fetching) {
+            fetch(provider);
+            changed();
+        }
+        return;
+    }
+    Provider sample;
+    sample.name = "Sample Channels";
+    sample.address = endpoint;
+    saveProvider(sample);
+}
+
+void ChannelCatalogue::useTransientPlaylist(const std::string& address) { _transientAddress = address; }
+
+std::string ChannelCatalogue::addressOf(const Provider& provider) const {
+    // The build's endpoint follows the settings of this run (DORIVA_TV_CHANNELS).
+    return provider.isBuiltIn ? Settings::shared().channelListEndpoint : provider.address;
+}
+
+void ChannelCatalogue::start(bool fetchEndpoint) {
+    if (_started) return;
+    _started = true;
+    if (_transientAddress) {
+        ProviderState state;
+        state.record.id = kTransientId;
+        state.record.name = nameForAddress(*_transientAddress);
+        state.record.address = *_transientAddress;
+        state.transient = true;
+        _providers.push_back(std::move(state));
+        if (fetchEndpoint) fetch(_providers.back());
+        changed();
+        return;
+    }
+    addBuiltInProviderOnFirstStart(*_library);
+    reloadProviders();
+    _favourites = _library->favourites();
+    _recents = _library->recents();
+    _favouriteKeys.clear();
+    for (const auto& favourite : _favourites) _favouriteKeys.insert(identityKey(favourite.providerId, favourite.identity));
+
+    std::vector<int64_t> cached;
+    for (auto& provider : _providers) {
+        if (!provider.record.enabled) continue;
+        if (provider.record.isBuiltIn) {
+            if (fetchEndpoint) fetch(provider);
+        } else {
+            cached.push_back(provider.record.id);
+        }
+    }
+    if (!cached.empty()) loadCached(cached, true);
+    changed();
+}
+
+void ChannelCatalogue::loadCached(const std::vector<int64_t>& ids, bool fetchStale) {
+    _loadingCache = true;
+    std::weak_ptr<ChannelCatalogue> weakSelf = weak_from_this();
+    auto library = _library;
+    _background->run(
+        _background->queue,
+        [weakSelf, library, ids, fetchStale] {
+            auto lists = std::make_shared<std::vector<std::pair<int64_t, std::shared_ptr<const ChannelList>>>>();
+            for (const int64_t id : ids) {
+                lists->emplace_back(id, std::make_shared<const ChannelList>(library->channels(id)));
+            }
+            platform::mainQueue()->async([weakSelf, lists, fetchStale] {
+                auto self = weakSelf.lock();
+                if (!self) return;
+                self->_loadingCache = false;
+                const int64_t now = self->_options.now();
+                for (auto& [id, list] : *lists) {
+                    ProviderState* provider = self->findProvider(id);
+                    if (!provider) continue;
+                    // A list fetched since (an edit, a refresh) is newer than the cache.
+                    if (!provider->channels) provider->channels = list;
+                    const auto& record = provider->record;
+                    const bool stale = !record.lastAttempt || now - *record.lastAttempt >= kMaxAge ||
+                                       now < *record.lastAttempt;
+                    if (fetchStale && stale && !provider->fetching) self->fetch(*provider);
+                }
+                self->changed();
+            });
+        },
+        _background);
+}
+
+void ChannelCatalogue::refresh() {
+    for (auto& provider : _providers) {
+        if (provider.record.enabled && !provider.fetching) fetch(provider);
+    }
+    changed();
+}
+
+void ChannelCatalogue::fetch(ProviderState& provider, FetchDone done) {
+    provider.fetching = true;
+    const bool endpointRules = provider.record.isBuiltIn || provider.transient;
+    PlaylistRequest request{addressOf(provider.record), provider.record.userAgent, &_background->cancel};
+    auto fetcher = endpointRules ? _options.fetchEndpoint : _options.fetchPlaylist;
+    std::weak_ptr<ChannelCatalogue> weakSelf = weak_from_this();
+    auto library = _library;
+    auto background = _background;
+    const int64_t id = provider.record.id;
+    const bool save = !provider.transient;
+    auto now = _options.now;
+    background->run(
+        platform::globalQueue(),
+        [weakSelf, library, background, request, fetcher, id, save, now, done = std::move(done)]() mutable {
+            auto result = fetcher(request);
+            if (background->cancel) return;
+            if (save) {
+                if (result.error.empty() && result.channels) {
+                    library->saveChannels(id, *result.channels, result.guideAddresses, now());
+                } else {
+                    library->recordFetchFailure(id, result.error, now());
+                }
+            }
+            auto shared = std::make_shared<PlaylistFetchResult>(std::move(result));
+            platform::mainQueue()->async([weakSelf, id, shared, done] {
+                if (auto self = weakSelf.lock()) self->fetchFinished(id, std::move(*shared), done);
+            });
+        },
+        background);
+}
+
+void ChannelCatalogue::fetchFinished(int64_t id, PlaylistFetchResult result, FetchDone done) {
+    ProviderState* provider = findProvider(id);
+    if (!provider) return;
+    provider->fetching = false;
+    const bool ok = result.error.empty() && result.channels.has_value();
+    const size_t count = result.channels ? result.channels->size() : 0;
+    // A failed fetch keeps the last good list; the endpoint's own rules may still give one.
+    if (result.channels && (ok || provider->record.isBuiltIn || provider->transient)) {
+        provider->channels = std::make_shared<const ChannelList>(std::move(*result.channels));
+    }
+    if (provider->transient) {
+        provider->record.lastError = result.error;
+        if (ok) provider->record.lastFetched = _options.now();
+    } else {
+        reloadProviders();
+    }
+    invalidateSections();
+    changed();
+    if (done) done(ok, ok ? channelCountText(count) : result.error);
+}
+
+ChannelCatalogue::ProviderState* ChannelCatalogue::findProvider(int64_t id) {
+    for (auto& provider : _providers) {
+        if (provider.record.id == id) return &provider;
+    }
+    return nullptr;
+}
+
+const ChannelCatalogue::ProviderState* ChannelCatalogue::provider(int64_t id) const {
+    return const_cast<ChannelCatalogue*>(this)->findProvider(id);
+}
+
+void ChannelCatalogue::reloadProviders() {
+    if (_transientAddress) return;
+    std::vector<ProviderState> providers;
+    for (auto& record : _library->providers()) {
+        ProviderState state;
+        if (const ProviderState* old = findProvider(record.id)) {
+            state.channels = old->channels;
+            state.fetching = old->fetching;
+        }
+        state.record = std::move(record);
+        providers.push_back(std::move(state));
+    }
+    _providers = std::move(providers);
+    invalidateSections();
+}
+
+bool ChannelCatalogue::saveProvider(Provider provider, FetchDone done) {
+    if (_transientAddress) return false;
+    int64_t id = provider.id;
+    if (id == 0) {
+        const auto added = _library->addProvider(provider);
+        if (!added) return false;
+        id = *added;
+    } else if (!_library->updateProvider(provider)) {
+        return false;
+    } else if (ProviderState* old = findProvider(id); old && (old->record.address != provider.address ||
+                                                             old->record.userAgent != provider.userAgent)) {
+        old->channels = nullptr;  // another playlist now: its list is fetched below
+    }
+    reloadProviders();
+    ProviderState* saved = findProvider(id);
+    if (saved && saved->record.enabled && !saved->fetching) {
+        fetch(*saved, std::move(done));
+    } else if (done) {
+        done(true, saved && saved->channels ? channelCountText(saved->channels->size()) : std::string());
+    }
+    changed();
+    return true;
+}
+
+bool ChannelCatalogue::deleteProvider(int64_t id) {
+    if (_transientAddress || !_library->deleteProvider(id)) return false;
+    std::erase_if(_favourites, [id](const SavedChannel& saved) { return saved.providerId == id; });
+    std::erase_if(_recents, [id](const SavedChannel& saved) { return saved.providerId == id; });
+    _favouriteKeys.clear();
+    for (const auto& favourite : _favourites) _favouriteKeys.insert(identityKey(favourite.providerId, favourite.identity));
+    reloadProviders();
+    changed();
+    return true;
+}
+
+int ChannelCatalogue::enabledCount() const {
+    return static_cast<int>(std::count_if(_providers.begin(), _providers.end(),
+                                          [](const ProviderState& p) { return p.record.enabled; }));
+}
+
+void ChannelCatalogue::buildSections() {
+    if (_sectionsValid) return;
+    _sections.clear();
+    _sections.push_back({"All", Section::Kind::All});
+    _sections.push_back({"Favourites", Section::Kind::Favourites});
+    _sections.push_back({"Recent", Section::Kind::Recent});
+    const bool prefixed = enabledCount() > 1;
+    for (const auto& provider : _providers) {
+        if (!provider.record.enabled || !provider.channels) continue;
+        std::unordered_set<std::string> seen;
+        for (const auto& channel : *provider.channels) {
+            for (const auto& group : channel->channelGroups()) {
+                if (!seen.insert(group).second) continue;
+                Section section{prefixed ? provider.record.name + ": " + group : group, Section::Kind::Group,
+                                provider.record.id, group};
+                _sections.push_back(std::move(section));
+            }
+        }
+    }
+    _sectionsValid = true;
+    _itemsValid = false;
+    // The chosen section stays chosen while it exists.
+    _selectedSection = 0;
+    for (size_t i = 0; i < _sections.size(); ++i) {
+        if (_sections[i].title == _selectedTitle) _selectedSection = i;
+    }
+}
+
+std::vector<std::string> ChannelCatalogue::sectionTitles() const {
+    const_cast<ChannelCatalogue*>(this)->buildSections();
+    std::vector<std::string> titles;
+    for (const auto& section : _sections) titles.push_back(section.title);
+    return titles;
+}
+
+void ChannelCatalogue::selectSection(size_t index) {
+    buildSections();
+    if (index >= _sections.size() || index == _selectedSection) return;
+    _selectedSection = index;
+    _selectedTitle = _sections[index].title;
+    _itemsValid = false;
+    changed();
+}
+
+std::string ChannelCatalogue::identityKey(int64_t providerId, const std::string& identity) const {
+    return std::to_string(providerId) + '\n' + identity;
+}
+
+bool ChannelCatalogue::isFavourite(int64_t providerId, const Channel& channel) const {
+    return !_favouriteKeys.empty() && _favouriteKeys.contains(identityKey(providerId, channel.channelIdentity()));
+}
+
+const std::vector<ChannelCatalogue::Item>& ChannelCatalogue::items() {
+    buildSections();
+    if (_itemsValid) return _items;
+    _items.clear();
+    const Section& section = _sections[_selectedSection];
+    switch (section.kind) {
+    case Section::Kind::All:
+    case Section::Kind::Group:
+        for (const auto& provider : _providers) {
+            if (!provider.record.enabled || !provider.channels) continue;
+            if (section.kind == Section::Kind::Group && provider.record.id != section.providerId) continue;
+            const int64_t id = provider.record.id;
+            for (const auto& channel : *provider.channels) {
+                if (section.kind == Section::Kind::Group) {
+                    const auto& groups = channel->channelGroups();
+                    if (std::find(groups.begin(), groups.end(), section.group) == groups.end()) continue;
+                }
+                _items.push_back(Item{channel, id, true, isFavourite(id, *channel)});
+            }
+        }
+        break;
+    case Section::Kind::Favourites:
+    case Section::Kind::Recent: {
+        const auto& saved = section.kind == Section::Kind::Favourites ? _favourites : _recents;
+        // One pass over the lists, looking only for the saved identities.
+        std::unordered_map<std::string, Item> found;
+        std::unordered_set<std::string> wanted;
+        for (const auto& entry : saved) wanted.insert(identityKey(entry.providerId, entry.identity));
+        for (const auto& provider : _providers) {
+            if (!provider.record.enabled || !provider.channels) continue;
+            const int64_t id = provider.record.id;
+            for (const auto& channel : *provider.channels) {
+                auto key = identityKey(id, channel->channelIdentity());
+                if (wanted.contains(key) && !found.contains(key)) {
+                    found.emplace(key, Item{channel, id, true, _favouriteKeys.contains(key)});
+                }
+            }
+        }
+        for (const auto& entry : saved) {
+            const auto key = identityKey(entry.providerId, entry.identity);
+            if (auto match = found.find(key); match != found.end()) {
+                _items.push_back(match->second);
+                continue;
+            }
+            const ProviderState* provider = this->provider(entry.providerId);
+            if (!provider || !provider->record.enabled) continue;
+            auto missing = std::make_shared<Channel>();
+            missing->setChannelName(entry.name);
+            _items.push_back(Item{std::move(missing), entry.providerId, false, _favouriteKeys.contains(key), entry.identity});
+        }
+        break;
+    }
+    }
+    _itemsValid = true;
+    return _items;
+}
+
+void ChannelCatalogue::toggleFavourite(const Item& item) {
+    if (!item.channel) return;
+    const std::string identity = item.available ? item.channel->channelIdentity() : item.savedIdentity;
+    std::string key;
+    SavedChannel saved{item.providerId, identity, item.channel->channelName().value_or(std::string()), _options.now()};
+    if (saved.identity.empty()) return;
+    key = identityKey(item.providerId, saved.identity);
+    const bool favourite = !_favouriteKeys.contains(key);
+    if (favourite) {
+        _favouriteKeys.insert(key);
+        _favourites.push_back(saved);
+    } else {
+        _favouriteKeys.erase(key);
+        std::erase_if(_favourites, [&](const SavedChannel& entry) {
+            return entry.providerId == saved.providerId && entry.identity == saved.identity;
+        });
+    }
+    if (item.providerId != kTransientId) {
+        auto library = _library;
+        _background->run(_background->queue, [library, saved, favourite] {
+            library->setFavourite(saved.providerId, saved.identity, saved.name, favourite, saved.at);
+        }, _background);
+    }
+    _itemsValid = false;
+    changed();
+}
+
+void ChannelCatalogue::channelPlayed(const Item& item) {
+    if (!item.channel || !item.available) return;
+    SavedChannel saved{item.providerId, item.channel->channelIdentity(),
+                       item.channel->channelName().value_or(std::string()), _options.now()};
+    if (saved.identity.empty()) return;
+    std::erase_if(_recents, [&](const SavedChannel& entry) {
+        return entry.providerId == saved.providerId && entry.identity == saved.identity;
+    });
+    _recents.insert(_recents.begin(), saved);
+    if (_recents.size() > library::Library::kMaxRecents) _recents.resize(library::Library::kMaxRecents);
+    if (item.providerId != kTransientId) {
+        auto library = _library;
+        _background->run(_background->queue, [library, saved] {
+            library->addRecent(saved.providerId, saved.identity, saved.name, saved.at);
+        }, _background);
+    }
+    buildSections();
+    if (_sections[_selectedSection].kind == Section::Kind::Recent) _itemsValid = false;
+    changed();
+}
+
+std::optional<size_t> ChannelCatalogue::lastPlayedRow() {
+    if (_recents.empty()) return std::nullopt;
+    const auto& last = _recents.front();
+    const auto& rows = items();
+    for (size_t row = 0; row < rows.size(); ++row) {
+        if (rows[row].providerId == last.providerId && rows[row].available &&
+            rows[row].channel->channelIdentity() == last.identity) {
+            return row;
+        }
+    }
+    return std::nullopt;
+}
+
+bool ChannelCatalogue::isLoading() const {
+    if (_loadingCache) return true;
+    return std::any_of(_providers.begin(), _providers.end(), [](const ProviderState& p) {
+        return p.record.enabled && p.fetching && !p.channels;
+    });
+}
+
+bool ChannelCatalogue::isBusy() const {
+    return _loadingCache ||
+           std::any_of(_providers.begin(), _providers.end(), [](const ProviderState& p) { return p.fetching; });
+}
+
+bool ChannelCatalogue::hasChannels() const {
+    return std::any_of(_providers.begin(), _providers.end(), [](const ProviderState& p) {
+        return p.record.enabled && p.channels && !p.channels->empty();
+    });
+}
+
+std::string ChannelCatalogue::noticeLine() const {
+    if (!_library->notice().empty()) return _library->notice();
+    const bool several = enabledCount() > 1;
+    for (const auto& provider : _providers) {
+        const auto& record = provider.record;
+        if (!record.enabled || provider.fetching || record.lastError.empty()) continue;
+        if (record.lastFetched && provider.channels && !provider.channels->empty() && !record.isBuiltIn &&
+            !provider.transient) {
+            std::string line = "Showing the channels of " + localDate(*record.lastFetched);
+            return several ? line + " (" + record.name + ")" : line;
+        }
+        return record.name + " cannot be reached: " + record.lastError;
+    }
+    return std::string();
+}
+
+int ChannelCatalogue::addObserver(Observer observer) {
+    const int id = _nextObserver++;
+    _observers.emplace(id, std::move(observer));
+    return id;
+}
+
+void ChannelCatalogue::removeObserver(int id) { _observers.erase(id); }
+
+void ChannelCatalogue::changed() {
+    _itemsValid = false;
+    // An observer may remove itself or another while hearing the change.
+    const auto observers = _observers;
+    for (const auto& [id, observer] : observers) {
+        if (_observers.contains(id)) observer();
+    }
+}
+
+void ChannelCatalogue::waitForBackgroundWork() { _background->wait(); }
+
+}  // namespace app

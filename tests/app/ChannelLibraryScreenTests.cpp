@@ -1,0 +1,234 @@
+// The channel list over the user's library, on a headless window: the empty state of a first
+// start, a playlist added through the form, favourites across a restart and a refresh, and a
+// playlist that went down showing its cached channels.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/ChannelListController.h"
+#include "app/ChannelsNavigationController.h"
+#include "app/GroupBarView.h"
+#include "app/PlaylistFormController.h"
+#include "app/PlaylistsController.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/NavigationBar.h"
+#include "platform/ui/TableView.h"
+#include "platform/ui/TableViewCell.h"
+#include "platform/ui/TextField.h"
+#include "tests/app/AppScreenTestSupport.h"
+
+using namespace platform::ui;
+using app::ChannelCatalogue;
+using app::ChannelListController;
+using doriva::test::httpAnswer;
+
+namespace {
+
+std::string m3u(const std::vector<std::string>& entries) {
+    std::string text = "#EXTM3U\n";
+    for (const auto& entry : entries) text += entry + "\n";
+    return httpAnswer(200, text, "audio/x-mpegurl");
+}
+
+class ChannelLibraryScreenTest : public doriva::test::AppScreenTest {
+protected:
+    void SetUp() override {
+        AppScreenTest::SetUp();
+        // Every channel plays a clip on disk: no made-up host for the player to fail on.
+        ChannelListController::setPlayerFactory([](const std::string&, const qvplayer::QvMovieParameters& p) {
+            return qvplayer::QvMovieViewController::movieViewControllerWithContentPath(
+                doriva::test::fixturePath("h264-aac.mp4"), p);
+        });
+    }
+
+    // A run of the program: a new catalogue over the same library, and the list screen.
+    void start() {
+        if (_screen) {
+            setRootViewController(_driver->window(), nullptr);
+            _driver->step();
+            _screen.reset();
+            _navigation.reset();
+            newCatalogue();
+        }
+        _screen = std::make_shared<ChannelListController>();
+        _navigation = std::make_shared<app::ChannelsNavigationController>(_screen);
+        setRootViewController(_driver->window(), _navigation);
+        _driver->step();
+        ASSERT_TRUE(waitForCatalogue());
+    }
+
+    // A playlist kept in the library, fetched.
+    void addPlaylist(const std::string& name, const std::string& path) {
+        app::library::Provider provider;
+        provider.name = name;
+        provider.address = _server.url(path);
+        ASSERT_TRUE(_catalogue->saveProvider(provider));
+        ASSERT_TRUE(waitForCatalogue());
+    }
+
+    std::vector<std::string> rowTexts() {
+        std::vector<std::string> texts;
+        auto& table = *_screen->tableViewChannelList();
+        for (int row = 0; row < table.numberOfRowsInSection(0); ++row) {
+            auto cell = table.cellForRowAtIndexPath(IndexPath{0, row});
+            texts.push_back(cell ? cell->textLabel()->text() : "<off screen>");
+        }
+        return texts;
+    }
+
+    std::shared_ptr<TableViewCell> cell(int row) {
+        return _screen->tableViewChannelList()->cellForRowAtIndexPath(IndexPath{0, row});
+    }
+
+    // The star of a row: its button showing a star.
+    View* starOf(int row) {
+        auto shown = cell(row);
+        if (!shown) return nullptr;
+        for (const auto& view : shown->subviews()) {
+            const std::string text = view->dumpText();
+            if (text == "\u2605" || text == "\u2606") return view.get();
+        }
+        return nullptr;
+    }
+
+    void selectSection(const std::string& title) {
+        const auto titles = _catalogue->sectionTitles();
+        const auto found = std::find(titles.begin(), titles.end(), title);
+        ASSERT_NE(found, titles.end()) << title;
+        ASSERT_TRUE(_driver->tapText(title)) << title << " is not in the bar";
+        _driver->step();
+        EXPECT_EQ(_catalogue->selectedSection(), static_cast<size_t>(found - titles.begin()));
+    }
+
+    void typeInto(TextField& field, const std::string& text) {
+        tapView(field);
+        _driver->type(text);
+    }
+
+    std::shared_ptr<ChannelListController> _screen;
+    std::shared_ptr<NavigationController> _navigation;
+};
+
+TEST_F(ChannelLibraryScreenTest, AFirstStartWithoutItsEndpointExplainsItselfAndAPlaylistAddedInTheFormLists) {
+    app::Settings::shared().channelListEndpoint = "http://127.0.0.1:1/dorivatv";
+    start();
+    EXPECT_FALSE(_screen->emptyView()->isHidden());
+    EXPECT_TRUE(_screen->tableViewChannelList()->isHidden());
+    EXPECT_TRUE(rowTexts().empty());
+    const std::string tree = _driver->dumpTree();
+    for (const char* text : {"No channels yet", "Add Playlist", "Try Sample Channels", "Playlists"}) {
+        EXPECT_NE(tree.find(std::string("\"") + text + "\""), std::string::npos) << text;
+    }
+    EXPECT_FALSE(_screen->noticeLabel()->isHidden());
+    EXPECT_EQ(_screen->noticeLabel()->text().rfind("Doriva TV cannot be reached", 0), 0u) << _screen->noticeLabel()->text();
+
+    _server.answer("/mine.m3u", m3u({"#EXTINF:-1 group-title=\"News;Local\",Town News", "http://h/town",
+                                     "#EXTINF:-1 group-title=\"Sport\",Match", "http://h/match",
+                                     "#EXTGRP:News", "#EXTINF:-1,World", "http://h/world"}));
+    ASSERT_TRUE(_driver->tapText("Add Playlist"));
+    _driver->advance(1);
+    auto form = std::dynamic_pointer_cast<app::PlaylistFormController>(
+        std::shared_ptr<ViewController>(_navigation->topViewController()->shared_from_this()));
+    ASSERT_TRUE(form);
+    EXPECT_EQ(_navigation->navigationBar()->title(), "Add Playlist");
+    typeInto(*form->nameField(), "Mine");
+    _driver->key("Tab");
+    _driver->type(_server.url("/mine.m3u"));
+    EXPECT_EQ(form->addressField()->text(), _server.url("/mine.m3u")) << "Tab moves to the address";
+    _driver->key("Return");
+    ASSERT_TRUE(waitRealTime([&] { return form->statusLabel()->text() == "3 channels"; }))
+        << form->statusLabel()->text();
+
+    _navigation->popToRootViewController(false);
+    _driver->advance(1);
+    EXPECT_TRUE(_screen->emptyView()->isHidden());
+    EXPECT_EQ(rowTexts(), (std::vector<std::string>{"Town News", "Match", "World"}));
+    EXPECT_EQ(_catalogue->sectionTitles(),
+              (std::vector<std::string>{"All", "Favourites", "Recent", "Mine: News", "Mine: Local", "Mine: Sport"}))
+        << "groups in playlist order, named with their playlist beside the endpoint";
+    selectSection("Mine: News");
+    EXPECT_EQ(rowTexts(), (std::vector<std::string>{"Town News", "World"}));
+    _driver->type("wor");
+    EXPECT_EQ(rowTexts(), std::vector<std::string>{"World"}) << "the search stays within the group";
+
+    // The Playlists screen lists both, the new one with its count.
+    _driver->key("Escape");
+    ASSERT_TRUE(_driver->tapText("Playlists"));
+    _driver->advance(1);
+    EXPECT_EQ(_navigation->navigationBar()->title(), "Playlists");
+    const std::string playlists = _driver->dumpTree();
+    EXPECT_NE(playlists.find("Mine"), std::string::npos);
+    EXPECT_NE(playlists.find(_server.url("/mine.m3u") + " \u00b7 3 channels"), std::string::npos) << playlists;
+}
+
+TEST_F(ChannelLibraryScreenTest, FavouritesAndRecentsSurviveARestartAndARefreshThatReordersRegroupsAndRemoves) {
+    _server.answer("/dorivatv", httpAnswer(200, "[]"));
+    _server.answer("/list.m3u", m3u({"#EXTINF:-1 tvg-id=\"a\" group-title=\"One\",Alpha", "http://h/a",
+                                     "#EXTINF:-1 tvg-id=\"b\" group-title=\"One\",Bravo", "http://h/b",
+                                     "#EXTINF:-1 tvg-id=\"c\" group-title=\"Two\",Charlie", "http://h/c"}));
+    start();
+    addPlaylist("List", "/list.m3u");
+    ASSERT_EQ(rowTexts(), (std::vector<std::string>{"Alpha", "Bravo", "Charlie"}));
+
+    // A star on Charlie, then on Alpha; Bravo played (and made a favourite with "*" in the player).
+    ASSERT_TRUE(starOf(2));
+    tapView(*starOf(2));
+    tapView(*starOf(0));
+
+    ASSERT_TRUE(_driver->tapText("Bravo"));
+    ASSERT_NE(_navigation->topViewController(), _screen.get());
+    _driver->advance(1);
+    _driver->type("*");
+    _navigation->popViewController(false);
+    _driver->advance(1);
+    EXPECT_EQ(starOf(1)->dumpText(), "\u2605") << "the player's * made Bravo a favourite";
+
+    // The playlist changes behind the user's back; the program starts again and refreshes.
+    _server.answer("/list.m3u", m3u({"#EXTINF:-1 tvg-id=\"b\" group-title=\"Three\",Bravo HD", "http://h/b2",
+                                     "#EXTINF:-1 tvg-id=\"a\" group-title=\"Two\",Alpha", "http://h/a"}));
+    start();
+    _catalogue->refresh();
+    ASSERT_TRUE(waitForCatalogue());
+    EXPECT_EQ(rowTexts(), (std::vector<std::string>{"Bravo HD", "Alpha"}));
+    selectSection("Favourites");
+    EXPECT_EQ(rowTexts(), (std::vector<std::string>{"Charlie", "Alpha", "Bravo HD"})) << "in the order added";
+    const auto& items = _catalogue->items();
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_FALSE(items[0].available) << "Charlie left the playlist: shown, not dropped";
+    EXPECT_TRUE(items[1].available && items[2].available);
+    selectSection("Recent");
+    EXPECT_EQ(rowTexts(), std::vector<std::string>{"Bravo HD"});
+
+    // Taking the star off the one that left removes it.
+    selectSection("Favourites");
+    tapView(*starOf(0));
+    EXPECT_EQ(rowTexts(), (std::vector<std::string>{"Alpha", "Bravo HD"}));
+}
+
+TEST_F(ChannelLibraryScreenTest, APlaylistThatWentDownShowsItsCachedChannelsWithTheDate) {
+    _server.answer("/dorivatv", httpAnswer(200, "[]"));
+    _server.answer("/list.m3u", m3u({"#EXTINF:-1,Kept One", "http://h/1", "#EXTINF:-1,Kept Two", "http://h/2"}));
+    start();
+    addPlaylist("List", "/list.m3u");
+    ASSERT_EQ(rowTexts().size(), 2u);
+    EXPECT_TRUE(_screen->noticeLabel()->isHidden());
+
+    _server.answer("/list.m3u", httpAnswer(502, "<html>Bad gateway</html>", "text/html"));
+    start();  // fetched less than 12 hours ago: the cache shows and nothing is fetched
+    EXPECT_EQ(rowTexts(), (std::vector<std::string>{"Kept One", "Kept Two"}));
+    _catalogue->refresh();
+    ASSERT_TRUE(waitForCatalogue());
+    EXPECT_EQ(rowTexts(), (std::vector<std::string>{"Kept One", "Kept Two"})) << "a failed refresh erases nothing";
+    EXPECT_FALSE(_screen->noticeLabel()->isHidden());
+    EXPECT_EQ(_screen->noticeLabel()->text().rfind("Showing the channels of ", 0), 0u) << _screen->noticeLabel()->text();
+    const auto* provider = &_catalogue->providers().back();
+    EXPECT_EQ(provider->record.lastError, "The server answered with error 502.");
+}
+
+}  // namespace
