@@ -30,7 +30,7 @@ using Kind = DriveCommand::Kind;
 using platform::parseNumber;
 
 // What each command takes after its name.
-enum class Arguments { None, Numbers, Text };
+enum class Arguments { None, Numbers, Text, DurationAndText };
 struct Grammar {
     Kind kind;
     Arguments arguments;
@@ -41,6 +41,7 @@ struct Grammar {
 const std::map<std::string, Grammar>& grammar() {
     static const std::map<std::string, Grammar> table = {
         {"wait", {Kind::Wait, Arguments::Numbers, 1, "wait SECONDS"}},
+        {"waitfor", {Kind::WaitFor, Arguments::DurationAndText, 1, "waitfor SECONDS TEXT"}},
         {"tap", {Kind::Tap, Arguments::Numbers, 2, "tap X Y"}},
         {"tapon", {Kind::TapOn, Arguments::Text, 0, "tapon TEXT"}},
         {"doubletap", {Kind::DoubleTap, Arguments::Numbers, 2, "doubletap X Y"}},
@@ -181,6 +182,21 @@ bool parseDriveLine(const std::string& line, std::optional<DriveCommand>* comman
             }
             break;
         }
+        case Arguments::DurationAndText: {
+            const size_t wordEnd = std::find_if(rest.begin(), rest.end(), isBlank) - rest.begin();
+            const auto seconds = parseNumber(rest.substr(0, wordEnd));
+            parsed.text = trim(rest.substr(wordEnd));
+            if (!seconds || parsed.text.empty()) {
+                *error = std::string("expected a duration and a text (") + g.usage + ")";
+                return false;
+            }
+            if (*seconds < 0 || *seconds > kLongestDuration) {
+                *error = std::string("a duration is from 0 to 24 hours (") + g.usage + ")";
+                return false;
+            }
+            parsed.numbers.push_back(*seconds);
+            break;
+        }
     }
     *command = std::move(parsed);
     return true;
@@ -241,6 +257,18 @@ bool DriveScript::run(TestDriver& driver, std::ostream& out, std::ostream& err,
                 do {
                     driver.advance(std::min(deadline - driver.now(), kWaitSlice));
                 } while (driver.now() < deadline && !stopped());
+                break;
+            }
+            case Kind::WaitFor: {
+                const double deadline = driver.now() + n[0];
+                while (!driver.showsText(command.text)) {
+                    if (stopped()) return true;
+                    if (driver.now() >= deadline) {
+                        return fail(command, "nothing showed '" + shown(command.text) + "' within " +
+                                                 shown(std::to_string(n[0])) + " s");
+                    }
+                    driver.advance(std::min(deadline - driver.now(), kWaitSlice));
+                }
                 break;
             }
             case Kind::Tap:

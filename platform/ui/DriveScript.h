@@ -3,6 +3,7 @@
 // script or a test can drive the application the way a user would and read back what it shows.
 //
 //   wait SECONDS              let the application run (SECONDS >= 0)
+//   waitfor SECONDS TEXT      let it run until a visible view shows TEXT; fails after SECONDS
 //   tap X Y                   one tap at a window point
 //   tapon TEXT                one tap on the topmost visible view showing TEXT
 //   doubletap X Y             two taps
@@ -33,11 +34,11 @@ namespace platform::ui {
 class TestDriver;
 
 struct DriveCommand {
-    enum class Kind { Wait, Tap, TapOn, DoubleTap, Pan, Key, Type, Dump, Shot, Quit };
+    enum class Kind { Wait, WaitFor, Tap, TapOn, DoubleTap, Pan, Key, Type, Dump, Shot, Quit };
     Kind kind = Kind::Quit;
-    // wait: seconds; tap, doubletap: x y; pan: x1 y1 x2 y2 seconds (points, seconds)
+    // wait, waitfor: seconds; tap, doubletap: x y; pan: x1 y1 x2 y2 seconds (points, seconds)
     std::vector<double> numbers;
-    std::string text;  // key: the key name; tapon, type: the text; shot: the file
+    std::string text;  // key: the key name; tapon, type, waitfor: the text; shot: the file
     int line = 0;      // 1-based line of the script
 };
 

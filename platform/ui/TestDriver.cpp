@@ -337,6 +337,15 @@ bool TestDriver::tapText(const std::string& text) {
     return true;
 }
 
+bool TestDriver::showsText(const std::string& text) {
+    step();
+    Window& w = window();
+    std::vector<const View*> found;
+    if (auto root = w.rootView()) collectShowing(*root, text, found);
+    for (const auto& overlay : w.overlays()) collectShowing(*overlay, text, found);
+    return !found.empty();
+}
+
 bool TestDriver::saveScreenshot(const std::string& path) {
     step();
     return window().saveScreenshot(path);

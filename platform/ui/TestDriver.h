@@ -86,6 +86,8 @@ public:
     // Taps the centre of the topmost visible view that shows exactly `text` (a label, a
     // button's title, a cell's text, a text field's text); false when no visible view shows it.
     bool tapText(const std::string& text);
+    // Whether a visible view shows exactly `text` (after a step).
+    bool showsText(const std::string& text);
 
     // Resizes the window (points) and steps, so layout follows.
     void resize(Size size);

@@ -209,6 +209,57 @@ def test_an_unreachable_endpoint_shows_an_empty_list():
     expect(not find(run.dumps[0], "AlertView"), "an alert for an empty list")
 
 
+def test_a_playlist_added_in_the_form_is_kept_and_listed_offline():
+    service = Service()
+    with tempfile.TemporaryDirectory() as data:
+        unreachable = dict(os.environ, DORIVA_TV_CHANNELS="http://127.0.0.1:1/dorivatv")
+        try:
+            # The empty state's Add Playlist opens the form with the name field focused.
+            script = ("waitfor 10 No channels yet\ntapon Add Playlist\nwait 1\ntype Loopback\nkey Tab\n"
+                      f"type {service.url('/list.m3u')}\nkey Return\nwaitfor 20 2 channels\n"
+                      "tapon \u2039 Channels\nwait 1\ndump\nquit\n")
+            run = Run("--headless", "--no-audio-file", "--ads", "off", script=script, env=unreachable, data_dir=data)
+            expect(run.rc == 0 and len(run.dumps) == 1, "the form run failed: " + run.describe())
+            shown = texts(run.dumps[0])
+            expect("Loopback Red" in shown and "Loopback Nowhere" in shown and "Loopback: Test" in shown,
+                   "the list after adding: " + json.dumps(shown))
+        finally:
+            service.close()
+        # The service is gone: the next run lists the kept channels, with their groups.
+        listed = Run("--list-channels", "--json", env=unreachable, data_dir=data)
+        expect(listed.rc == 0, "--list-channels failed: " + listed.describe())
+        rows = [json.loads(line) for line in listed.out.splitlines()]
+        expect([(r["provider"], r["name"], r["groups"]) for r in rows]
+               == [("Loopback", "Loopback Red", ["Test"]), ("Loopback", "Loopback Nowhere", ["Test"])],
+               "the kept list: " + listed.out)
+        expect(rows[0]["userAgent"] == "DorivaTest/1.0" and rows[0]["favourite"] is False and rows[0]["catchup"] is None,
+               "the first channel: " + listed.out)
+
+
+def test_list_channels_reads_a_playlist_as_the_application_does():
+    with tempfile.TemporaryDirectory() as tmp:
+        playlist = os.path.join(tmp, "forms.m3u")
+        with open(playlist, "w") as f:
+            f.write('#EXTM3U x-tvg-url="http://g/a.xml"\n'
+                    '#EXTINF:-1 tvg-ID=news tvg-chno=7 Group-Title="News;Local" catchup="default" catchup-days=3,News 7\n'
+                    '#KODIPROP:inputstream=adaptive\n'
+                    '#EXTGRP:Extra\n'
+                    '  http://h/news.m3u8|User-Agent=Box%2F1&Referer=http://r/\n')
+        run = Run("--list-channels", playlist, "--json")
+        expect(run.rc == 0, "--list-channels failed: " + run.describe())
+        rows = [json.loads(line) for line in run.out.splitlines()]
+        expect(rows == [{"provider": playlist, "id": "news", "name": "News 7", "number": "7",
+                         "url": "http://h/news.m3u8", "groups": ["News", "Local", "Extra"], "logo": None,
+                         "userAgent": "Box/1", "referrer": "http://r/",
+                         "catchup": {"mode": "default", "source": "", "days": "3"}, "favourite": False}],
+               "the channel as read: " + run.out)
+        plain = Run("--list-channels", playlist)
+        expect(plain.rc == 0 and plain.out == "News 7\n", "the plain listing: " + plain.describe())
+        missing = Run("--list-channels", os.path.join(tmp, "missing.m3u"))
+        expect(missing.rc == 1 and "cannot be read" in missing.err and not missing.out,
+               "a missing playlist: " + missing.describe())
+
+
 def test_command_line_settings():
     for args, env, rc, message in [
         (["--channels", "ftp://127.0.0.1/dorivatv"], None, 2, "--channels needs an http or https URL"),

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <plist/plist.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <filesystem>
@@ -335,11 +336,6 @@ TEST(PropertyListTest, AStringHoldingANulIsAnUnreadableListNotACrash) {
               std::nullopt);
 }
 
-}  // namespace
-
-#include <zlib.h>
-
-namespace {
 
 // Answers sent with Content-Encoding: gzip come back decoded, and the size limit counts the
 // decoded bytes: a small answer that expands past it (a "gzip bomb") is refused, or cut to its

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/Dispatch.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/DriveScript.h"
 #include "platform/ui/Image.h"
@@ -48,6 +49,7 @@ TEST(DriveScript, ParsesEveryCommand) {
         {"key Ctrl++", Kind::Key, {}, "Ctrl++"},
         {"type Caf\xc3\xa9 news", Kind::Type, {}, "Caf\xc3\xa9 news"},
         {"wait 86400", Kind::Wait, {86400}, ""},
+        {"waitfor 2.5 Loopback Red", Kind::WaitFor, {2.5}, "Loopback Red"},
         {"quit", Kind::Quit, {}, ""},
     };
     for (const GoodLine& row : table) {
@@ -87,6 +89,9 @@ TEST(DriveScript, RejectsBadLinesWithAReason) {
         {"pan 0 0 10 10 -0.5", "cannot be negative"},
         {"pan 0 0 10 10", "expected 5 numbers, got 4"},
         {"key", "missing argument"},
+        {"waitfor 5", "expected a duration and a text"},
+        {"waitfor soon Red", "expected a duration and a text"},
+        {"waitfor -1 Red", "from 0 to 24 hours"},
         {"shot", "missing argument"},
         {"dump now", "takes nothing after it"},
         {"quit 0", "takes nothing after it"},
@@ -230,6 +235,18 @@ TEST(DriveScript, TapOnFindsTheVisibleViewShowingTheText) {
     EXPECT_EQ(session.recorder->began[0].locationInWindow.y, 120);
 }
 
+TEST(DriveScript, WaitForRunsUntilTheTextShows) {
+    Session session;
+    auto label = std::make_shared<Label>(Rect(200, 100, 100, 40));
+    session.recorder->addSubview(label);
+    platform::dispatchAfter(1.0, [label] { label->setText("Ready"); });
+    const double start = session.driver.now();
+    std::ostringstream out, err;
+    ASSERT_TRUE(session.run("waitfor 5 Ready\ntapon Ready\n", out, err)) << err.str();
+    EXPECT_NEAR(session.driver.now() - start, 1.0, 0.2) << "no longer than it took";
+    EXPECT_EQ(session.recorder->began.size(), 1u);
+}
+
 TEST(DriveScript, AFailingCommandEndsTheRunWithItsLine) {
     const struct {
         const char* script;
@@ -238,6 +255,7 @@ TEST(DriveScript, AFailingCommandEndsTheRunWithItsLine) {
         {"wait 0\nkey NoSuchKeyName\ntap 5 5\n", "t:2: unknown key 'NoSuchKeyName'"},
         {"# shoot\nshot /nonexistent/dir/x.png\ntap 5 5\n", "t:2: cannot save a screenshot"},
         {"tapon Nothing here\n", "t:1: nothing shows 'Nothing here'"},
+        {"waitfor 0.5 Nothing here\ntap 5 5\n", "t:1: nothing showed 'Nothing here' within"},
     };
     for (const auto& row : table) {
         SCOPED_TRACE(row.script);
