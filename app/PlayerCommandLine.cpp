@@ -4,7 +4,6 @@
 
 #include "app/Settings.h"
 #include "platform/foundation/CommandLine.h"
-#include "platform/net/UriScheme.h"
 
 namespace app {
 namespace {
@@ -99,14 +98,6 @@ const platform::CommandLineTable<PlayerCommandLine>& optionTable() {
 }
 
 }  // namespace
-
-bool isChannelListLocation(const std::string& text) {
-    if (isWebURL(text)) return true;
-    const auto scheme = platform::uriScheme(text);
-    if (scheme == "file") return platform::localPathFromUri(text).has_value();
-    // Any other scheme is not one the list is read from; a path is anything else.
-    return !text.empty() && !scheme;
-}
 
 PlayerCommandLineResult parsePlayerCommandLine(const std::vector<std::string>& args) {
     PlayerCommandLine options;

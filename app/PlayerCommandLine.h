@@ -39,9 +39,6 @@ struct PlayerCommandLineResult {
     std::string error;                         // why it is not, otherwise
 };
 
-// Whether the text names a channel list: an http(s) URL, a file: URL or a local path.
-bool isChannelListLocation(const std::string& text);
-
 // args excludes the program name.
 PlayerCommandLineResult parsePlayerCommandLine(const std::vector<std::string>& args);
 

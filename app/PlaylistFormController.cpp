@@ -1,7 +1,7 @@
 #include "app/PlaylistFormController.h"
 
-#include "app/PlayerCommandLine.h"
 #include "app/RoundedButton.h"
+#include "app/Settings.h"
 #include "app/library/ChannelCatalogue.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Label.h"

@@ -1,7 +1,5 @@
 #include "app/PlaylistsController.h"
 
-#include <ctime>
-
 #include "app/PlaylistFormController.h"
 #include "app/RoundedButton.h"
 #include "app/library/ChannelCatalogue.h"
@@ -20,14 +18,6 @@ namespace {
 const char* const kCellIdentifier = "Playlist";
 constexpr double kRowHeight = 58;  // points: the name and a line under it
 
-std::string localDate(int64_t seconds) {
-    const std::time_t time = static_cast<std::time_t>(seconds);
-    std::tm parts{};
-    localtime_r(&time, &parts);
-    char text[64];
-    std::strftime(text, sizeof text, "%-d %B %Y %H:%M", &parts);
-    return text;
-}
 
 // The name in bold and, under it, the provider's summary in small grey type.
 class PlaylistCell : public TableViewCell {
@@ -115,7 +105,7 @@ std::string PlaylistsController::summaryOf(const ChannelCatalogue& catalogue, si
     if (!record.lastError.empty()) summary += " \u00b7 " + record.lastError;
     if (record.lastFetched) {
         const size_t count = state.channels ? state.channels->size() : static_cast<size_t>(record.channelCount);
-        summary += " \u00b7 " + channelCountText(count) + ", " + localDate(*record.lastFetched);
+        summary += " \u00b7 " + channelCountText(count) + ", " + fetchDateText(*record.lastFetched);
     }
     return summary;
 }

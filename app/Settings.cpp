@@ -17,4 +17,12 @@ Settings& Settings::shared() {
 
 bool isWebURL(const std::string& text) { return platform::isWebUri(text); }
 
+bool isChannelListLocation(const std::string& text) {
+    if (isWebURL(text)) return true;
+    const auto scheme = platform::uriScheme(text);
+    if (scheme == "file") return platform::localPathFromUri(text).has_value();
+    // Any other scheme is not one the list is read from; a path is anything else.
+    return !text.empty() && !scheme;
+}
+
 }  // namespace app

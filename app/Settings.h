@@ -24,5 +24,8 @@ struct Settings {
 
 // Whether the text is an http or https URL with a host.
 bool isWebURL(const std::string& text);
+// Whether the text names a channel list: an http(s) URL, a file: URL of this machine or a
+// local path.
+bool isChannelListLocation(const std::string& text);
 
 }  // namespace app

@@ -26,6 +26,7 @@
 #include "app/PlayerWatcher.h"
 #include "app/Settings.h"
 #include "platform/net/Reachability.h"
+#include "platform/net/UriScheme.h"
 #include "platform/ads/BannerView.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/Application.h"
@@ -269,7 +270,7 @@ int runApplicationDriven(const PlayerCommandLine& options) {
 // A relative path as the absolute one, so that the playlist's relative entries resolve
 // against its folder whatever the working directory later is.
 std::string absoluteLocation(const std::string& location) {
-    if (!app::isChannelListLocation(location) || app::isWebURL(location) || location.starts_with("file://")) {
+    if (!app::isChannelListLocation(location) || platform::uriScheme(location)) {
         return location;
     }
     std::error_code error;

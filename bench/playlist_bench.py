@@ -1,18 +1,28 @@
 #!/usr/bin/env python3
-"""A 100,000-entry M3U playlist (names, ids, groups, logo URLs) served over loopback as the one
-argument of a headless doriva-tv: the time from the program's start to its first screen (the
-list shown and dumped) and its peak memory, each against the same run on an empty playlist
-(the application's idle size), median of 3; then the time one search keystroke takes over the
-whole list.
+"""A 100,000-entry M3U playlist (names, ids, groups, logo URLs) served over loopback, in a
+headless doriva-tv, median of 3 runs each:
 
-usage: playlist_bench.py DORIVA_TV
+1. Given on the command line (fetched fresh, kept for the run only): the time from the
+   program's start to its first screen showing the list, and its peak memory, each against the
+   same run on an empty playlist (the application's idle size); then one search keystroke over
+   the whole list.
+2. Kept in the library: the playlist added through the Playlists form (the time from Return to
+   the form saying "100,000 channels": fetch, read and save, off the main thread), then starts
+   that show it from the library's cache: time to the first screen with the list and peak
+   memory, against a start with an empty library.
+
+usage: playlist_bench.py DORIVA_TV [--baseline OLD_DORIVA_TV]
+With --baseline, part 1 also runs on an older build, alternating runs (A B A B); an older build
+shows the list synchronously, so its first dump is its first screen.
 A figure printer, not a test: run it on an optimised build (./doriva bench does).
-Targets: under 0.5 s and under 100 MB beyond the idle run.
+Targets: the command line's list under 0.5 s and 100 MB beyond the idle run; from the cache
+under 0.3 s, with no more peak memory than the command line's.
 """
+import argparse
 import os
 import statistics
 import subprocess
-import sys
+import tempfile
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -21,6 +31,8 @@ ENTRIES = 100_000
 RUNS = 3
 TIME_TARGET = 0.5  # seconds
 MEMORY_TARGET = 100  # MiB
+CACHE_TARGET = 0.3  # seconds
+UNREACHABLE = "http://127.0.0.1:1/dorivatv"  # the build's endpoint, out of the way
 
 
 def playlist(entries):
@@ -53,47 +65,110 @@ class Server:
                 pass
 
         self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
 
     def url(self, path):
         return f"http://127.0.0.1:{self.server.server_address[1]}{path}"
 
 
-def run(doriva, url, script):
+def run(doriva, args, script, data_dir=None):
     """(seconds from start to each dump line, peak RSS in MiB)."""
-    began = time.monotonic()
-    proc = subprocess.Popen([doriva, "--headless", "--no-audio-file", "--ads", "off", url, "--drive", "-"],
-                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    proc.stdin.write(script)
-    proc.stdin.close()
-    stamps = []
-    for line in proc.stdout:
-        if line.startswith("{"):
-            stamps.append(time.monotonic() - began)
-    _, status, usage = os.wait4(proc.pid, 0)
-    if status != 0:
-        raise SystemExit(f"doriva-tv failed (status {status})")
-    return stamps, usage.ru_maxrss / 1024
+    with tempfile.TemporaryDirectory() as own:
+        env = dict(os.environ, DORIVA_TV_CHANNELS=UNREACHABLE, DORIVA_TV_DATA_DIR=data_dir or own)
+        began = time.monotonic()
+        proc = subprocess.Popen([doriva, "--headless", "--no-audio-file", "--ads", "off", *args, "--drive", "-"],
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                env=env)
+        proc.stdin.write(script)
+        proc.stdin.close()
+        stamps = []
+        for line in proc.stdout:
+            if line.startswith("{"):
+                stamps.append(time.monotonic() - began)
+        errors = proc.stderr.read()
+        _, status, usage = os.wait4(proc.pid, 0)
+        if status != 0:
+            raise SystemExit(f"doriva-tv failed (status {status}): {errors[-2000:]}")
+        return stamps, usage.ru_maxrss / 1024
+
+
+def medians(results, index=0):
+    return statistics.median(s[index] for s, _ in results), statistics.median(m for _, m in results)
+
+
+def command_line_part(doriva, server, synchronous):
+    """First screen and peak memory of the playlist given on the command line."""
+    wait_big = "" if synchronous else "waitfor 120 Channel 0 HD\n"
+    wait_idle = "" if synchronous else "waitfor 60 No channels yet\n"
+    idle = run(doriva, [server.url("/empty.m3u")], wait_idle + "dump\nquit\n")
+    big = run(doriva, [server.url("/big.m3u")], wait_big + "dump\ntype 9999\ndump\nquit\n")
+    return idle, big
+
+
+def print_command_line(name, idles, bigs):
+    idle_time, idle_memory = medians(idles)
+    big_time, big_memory = medians(bigs)
+    search = statistics.median(s[1] - s[0] for s, _ in bigs)
+    extra_time, extra_memory = big_time - idle_time, big_memory - idle_memory
+    print(f"  {name}: first screen {big_time:.3f} s (empty playlist {idle_time:.3f} s): {extra_time:.3f} s for "
+          f"the list (target < {TIME_TARGET} s) {'ok' if extra_time < TIME_TARGET else 'OVER'}")
+    print(f"  {name}: peak memory {big_memory:.0f} MiB (empty playlist {idle_memory:.0f} MiB): {extra_memory:.0f} MiB "
+          f"for the list (target < {MEMORY_TARGET} MiB) {'ok' if extra_memory < MEMORY_TARGET else 'OVER'}")
+    print(f"  {name}: one search keystroke over the whole list, to the next screen: {search:.3f} s")
+    return big_memory
+
+
+def library_part(doriva, server):
+    with tempfile.TemporaryDirectory() as data:
+        # The form: name, Tab, address, Return; a dump at Return and one when the count shows.
+        script = ("waitfor 60 No channels yet\ntapon Add Playlist\nwait 1\ntype Big\nkey Tab\n"
+                  f"type {server.url('/big.m3u')}\nkey Return\ndump\nwaitfor 300 100,000 channels\ndump\nquit\n")
+        stamps, _ = run(doriva, [], script, data_dir=data)
+        saved = stamps[1] - stamps[0]
+        idles, cached = [], []
+        for _ in range(RUNS):
+            idles.append(run(doriva, [], "waitfor 60 No channels yet\ndump\nquit\n"))
+            cached.append(run(doriva, [], "waitfor 120 Channel 0 HD\ndump\nquit\n", data_dir=data))
+        return saved, idles, cached
 
 
 def main():
-    doriva = sys.argv[1]
-    server = Server({"/empty.m3u": b"#EXTM3U\n", "/big.m3u": playlist(ENTRIES)})
-    idle = [run(doriva, server.url("/empty.m3u"), "dump\nquit\n") for _ in range(RUNS)]
-    big = [run(doriva, server.url("/big.m3u"), "dump\ntype 9999\ndump\nquit\n") for _ in range(RUNS)]
-    idle_time = statistics.median(s[0] for s, _ in idle)
-    idle_memory = statistics.median(m for _, m in idle)
-    big_time = statistics.median(s[0] for s, _ in big)
-    big_memory = statistics.median(m for _, m in big)
-    search = statistics.median(s[1] - s[0] for s, _ in big)
-    extra_time, extra_memory = big_time - idle_time, big_memory - idle_memory
-    print(f"playlist_bench: {ENTRIES} entries, {len(playlist(ENTRIES)) / 1e6:.1f} MB over loopback, median of {RUNS}")
-    print(f"  first screen: {big_time:.3f} s (empty playlist {idle_time:.3f} s): "
-          f"{extra_time:.3f} s for the list (target < {TIME_TARGET} s) {'ok' if extra_time < TIME_TARGET else 'OVER'}")
-    print(f"  peak memory: {big_memory:.0f} MiB (empty playlist {idle_memory:.0f} MiB): "
-          f"{extra_memory:.0f} MiB for the list (target < {MEMORY_TARGET} MiB) "
-          f"{'ok' if extra_memory < MEMORY_TARGET else 'OVER'}")
-    print(f"  one search keystroke over the whole list, to the next screen: {search:.3f} s")
+    parser = argparse.ArgumentParser()
+    parser.add_argument("doriva")
+    parser.add_argument("--baseline")
+    options = parser.parse_args()
+    big = playlist(ENTRIES)
+    server = Server({"/empty.m3u": b"#EXTM3U\n", "/big.m3u": big})
+
+    runs = {"this build": ([], [])}
+    if options.baseline:
+        runs["baseline"] = ([], [])
+    for _ in range(RUNS):
+        for name, (idles, bigs) in runs.items():
+            program = options.doriva if name == "this build" else options.baseline
+            idle, big_run = command_line_part(program, server, synchronous=(name == "baseline"))
+            idles.append(idle)
+            bigs.append(big_run)
+    print(f"playlist_bench: {ENTRIES} entries, {len(big) / 1e6:.1f} MB over loopback, median of {RUNS}")
+    print("1. the playlist on the command line, fetched fresh")
+    command_line_memory = None
+    for name, (idles, bigs) in runs.items():
+        memory = print_command_line(name, idles, bigs)
+        if name == "this build":
+            command_line_memory = memory
+
+    saved, idles, cached = library_part(options.doriva, server)
+    idle_time, idle_memory = medians(idles)
+    cached_time, cached_memory = medians(cached)
+    print("2. the playlist kept in the library")
+    print(f"  added in the form: Return to \"100,000 channels\" (fetch, read, save): {saved:.3f} s")
+    print(f"  start from the cache: first screen {cached_time:.3f} s (empty library {idle_time:.3f} s): "
+          f"{cached_time - idle_time:.3f} s for the list (target < {CACHE_TARGET} s) "
+          f"{'ok' if cached_time - idle_time < CACHE_TARGET else 'OVER'}")
+    print(f"  start from the cache: peak memory {cached_memory:.0f} MiB (empty library {idle_memory:.0f} MiB, "
+          f"command line {command_line_memory:.0f} MiB) "
+          f"{'ok' if cached_memory <= command_line_memory else 'OVER'}")
 
 
 if __name__ == "__main__":

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
+#include <thread>
 
 #include "app/Settings.h"
 #include "platform/foundation/Dispatch.h"
@@ -16,6 +16,8 @@ namespace {
 
 constexpr const char* kBuiltInAddedSetting = "builtInEndpointAdded";
 constexpr int64_t kTransientId = -1;
+constexpr const char* kWriteFailedNotice =
+    "Your changes could not be saved: the library cannot be written (is the disk full?).";
 
 std::shared_ptr<ChannelCatalogue>& sharedSlot() {
     static std::shared_ptr<ChannelCatalogue> catalogue;
@@ -27,14 +29,6 @@ int64_t systemNow() {
         .count();
 }
 
-std::string localDate(int64_t seconds) {
-    const std::time_t time = static_cast<std::time_t>(seconds);
-    std::tm parts{};
-    localtime_r(&time, &parts);
-    char text[64];
-    std::strftime(text, sizeof text, "%-d %B %Y %H:%M", &parts);
-    return text;
-}
 
 // A short name for a playlist given on the command line: its file or last path part.
 std::string nameForAddress(const std::string& address) {
@@ -51,6 +45,8 @@ std::string nameForAddress(const std::string& address) {
 // The work under way off the main thread: what the destructor cancels and waits for.
 struct ChannelCatalogue::Background {
     std::atomic<bool> cancel{false};
+    // A write the library refused (a full disk, a file gone read-only): changes are not kept.
+    std::atomic<bool> writeFailed{false};
     std::mutex mutex;
     std::condition_variable idle;
     int running = 0;
@@ -59,15 +55,28 @@ struct ChannelCatalogue::Background {
 
     void run(const std::shared_ptr<platform::DispatchQueue>& on, std::function<void()> task,
              const std::shared_ptr<Background>& self) {
-        {
-            std::lock_guard lock(mutex);
-            ++running;
-        }
+        begin();
         on->async([self, task = std::move(task)] {
             task();
-            std::lock_guard lock(self->mutex);
-            if (--self->running == 0) self->idle.notify_all();
+            self->end();
         });
+    }
+    // A fetch gets a thread of its own: a playlist that hangs for its whole time-out must not
+    // hold up the others, nor the shared queues the logos use.
+    void runFetch(std::function<void()> task, const std::shared_ptr<Background>& self) {
+        begin();
+        std::thread([self, task = std::move(task)] {
+            task();
+            self->end();
+        }).detach();
+    }
+    void begin() {
+        std::lock_guard lock(mutex);
+        ++running;
+    }
+    void end() {
+        std::lock_guard lock(mutex);
+        if (--running == 0) idle.notify_all();
     }
     void wait() {
         std::unique_lock lock(mutex);
@@ -211,17 +220,15 @@ void ChannelCatalogue::fetch(ProviderState& provider, FetchDone done) {
     const int64_t id = provider.record.id;
     const bool save = !provider.transient;
     auto now = _options.now;
-    background->run(
-        platform::globalQueue(),
+    background->runFetch(
         [weakSelf, library, background, request, fetcher, id, save, now, done = std::move(done)]() mutable {
             auto result = fetcher(request);
             if (background->cancel) return;
-            if (save) {
-                if (result.error.empty() && result.channels) {
-                    library->saveChannels(id, *result.channels, result.guideAddresses, now());
-                } else {
-                    library->recordFetchFailure(id, result.error, now());
-                }
+            if (save && !library->isReadOnly()) {
+                const bool saved = result.error.empty() && result.channels
+                                       ? library->saveChannels(id, *result.channels, result.guideAddresses, now())
+                                       : library->recordFetchFailure(id, result.error, now());
+                if (!saved) background->writeFailed = true;
             }
             auto shared = std::make_shared<PlaylistFetchResult>(std::move(result));
             platform::mainQueue()->async([weakSelf, id, shared, done] {
@@ -447,8 +454,16 @@ void ChannelCatalogue::toggleFavourite(const Item& item) {
     }
     if (item.providerId != kTransientId) {
         auto library = _library;
-        _background->run(_background->queue, [library, saved, favourite] {
-            library->setFavourite(saved.providerId, saved.identity, saved.name, favourite, saved.at);
+        auto background = _background;
+        std::weak_ptr<ChannelCatalogue> weakSelf = weak_from_this();
+        _background->run(_background->queue, [library, background, weakSelf, saved, favourite] {
+            if (library->isReadOnly()) return;
+            if (!library->setFavourite(saved.providerId, saved.identity, saved.name, favourite, saved.at)) {
+                background->writeFailed = true;
+                platform::mainQueue()->async([weakSelf] {
+                    if (auto self = weakSelf.lock()) self->changed();
+                });
+            }
         }, _background);
     }
     _itemsValid = false;
@@ -467,8 +482,16 @@ void ChannelCatalogue::channelPlayed(const Item& item) {
     if (_recents.size() > library::Library::kMaxRecents) _recents.resize(library::Library::kMaxRecents);
     if (item.providerId != kTransientId) {
         auto library = _library;
-        _background->run(_background->queue, [library, saved] {
-            library->addRecent(saved.providerId, saved.identity, saved.name, saved.at);
+        auto background = _background;
+        std::weak_ptr<ChannelCatalogue> weakSelf = weak_from_this();
+        _background->run(_background->queue, [library, background, weakSelf, saved] {
+            if (library->isReadOnly()) return;
+            if (!library->addRecent(saved.providerId, saved.identity, saved.name, saved.at)) {
+                background->writeFailed = true;
+                platform::mainQueue()->async([weakSelf] {
+                    if (auto self = weakSelf.lock()) self->changed();
+                });
+            }
         }, _background);
     }
     buildSections();
@@ -509,13 +532,14 @@ bool ChannelCatalogue::hasChannels() const {
 
 std::string ChannelCatalogue::noticeLine() const {
     if (!_library->notice().empty()) return _library->notice();
+    if (_background->writeFailed) return kWriteFailedNotice;
     const bool several = enabledCount() > 1;
     for (const auto& provider : _providers) {
         const auto& record = provider.record;
         if (!record.enabled || provider.fetching || record.lastError.empty()) continue;
         if (record.lastFetched && provider.channels && !provider.channels->empty() && !record.isBuiltIn &&
             !provider.transient) {
-            std::string line = "Showing the channels of " + localDate(*record.lastFetched);
+            std::string line = "Showing the channels of " + fetchDateText(*record.lastFetched);
             return several ? line + " (" + record.name + ")" : line;
         }
         return record.name + " cannot be reached: " + record.lastError;

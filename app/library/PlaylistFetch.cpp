@@ -1,14 +1,12 @@
 #include "app/library/PlaylistFetch.h"
 
-#include <filesystem>
+#include <ctime>
 
 #include "app/ChannelListProvider.h"
 #include "app/M3uPlaylist.h"
-#include "app/PlayerCommandLine.h"
 #include "app/Settings.h"
 #include "platform/net/HttpGet.h"
 #include "platform/net/PropertyList.h"
-#include "platform/ui/Image.h"
 
 namespace app {
 namespace {
@@ -109,6 +107,15 @@ BuiltInChannelList builtInChannelList() {
         list.channels.push_back(std::move(channel));
     }
     return list;
+}
+
+std::string fetchDateText(int64_t secondsSinceEpoch) {
+    const std::time_t time = static_cast<std::time_t>(secondsSinceEpoch);
+    std::tm parts{};
+    localtime_r(&time, &parts);
+    char text[64];
+    std::strftime(text, sizeof text, " %B %Y %H:%M", &parts);
+    return std::to_string(parts.tm_mday) + text;
 }
 
 std::string channelCountText(size_t count) {

@@ -9,6 +9,7 @@
 // be reached gives an empty list, an answer of the wrong shape the built-in list.
 
 #include <atomic>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,5 +44,7 @@ BuiltInChannelList builtInChannelList();
 
 // "No channels", "1 channel", "1,234 channels".
 std::string channelCountText(size_t count);
+// When a list was fetched, in local time: "16 December 2026 08:15".
+std::string fetchDateText(int64_t secondsSinceEpoch);
 
 }  // namespace app

@@ -155,7 +155,9 @@ TEST_F(ChannelListControllerTest, AWronglyShapedAnswerShowsTheBuiltInListAnEmpty
         _server.answer("/dorivatv", c.answer);
         showList();
         EXPECT_EQ(rowTexts().size(), c.rows);
-        if (c.rows == 5) EXPECT_EQ(rowTexts()[0], "Doriva Test Card");
+        if (c.rows == 5) {
+            EXPECT_EQ(rowTexts()[0], "Doriva Test Card");
+        }
         EXPECT_TRUE(alerts().empty()) << "nothing is reported";
     }
 }

@@ -69,7 +69,9 @@ TEST(PlaylistFetchTest, AnAddressGivesItsChannelsOrSaysWhyNot) {
         ASSERT_TRUE(result.channels) << result.error;
         EXPECT_TRUE(result.error.empty());
         ASSERT_EQ(result.channels->size(), static_cast<size_t>(row.channels));
-        if (row.channels > 0) EXPECT_EQ((*result.channels)[0]->channelName(), row.words);
+        if (row.channels > 0) {
+            EXPECT_EQ((*result.channels)[0]->channelName(), row.words);
+        }
     }
     const auto guides = fetchPlaylist(PlaylistRequest{server.url("/list.m3u"), std::string(), nullptr}).guideAddresses;
     EXPECT_EQ(guides, std::vector<std::string>{"http://g/epg.xml"});
