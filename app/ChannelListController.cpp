@@ -301,7 +301,7 @@ std::shared_ptr<ChannelList> ChannelListController::channels() const {
     const bool known = std::any_of(providers.begin(), providers.end(), [](const auto& p) { return p.channels != nullptr; });
     if (!known) return nullptr;
     auto list = std::make_shared<ChannelList>();
-    for (const auto& item : _catalogue->items()) list->push_back(item.channel);
+    for (size_t row = 0; row < _catalogue->itemCount(); ++row) list->push_back(_catalogue->itemAt(row)->channel);
     return list;
 }
 
@@ -347,18 +347,18 @@ qvplayer::QvMovieParameters ChannelListController::playerParameters() {
 
 int ChannelListController::numberOfRowsInSection(TableView&, int) {
     if (!_emptyView || !_emptyView->isHidden()) return 0;
-    return static_cast<int>(_searchText.empty() ? _catalogue->items().size() : shownPositions().size());
+    return static_cast<int>(_searchText.empty() ? _catalogue->itemCount() : shownPositions().size());
 }
 
 const std::vector<size_t>& ChannelListController::shownPositions() {
     if (!_foldedValid) {
         // A new list (a fetch, a refresh, another section): its names folded once for every
         // keystroke to come.
-        const auto& items = _catalogue->items();
+        const size_t count = _catalogue->itemCount();
         _foldedNames.clear();
-        _foldedNames.reserve(items.size());
-        for (const auto& item : items) {
-            _foldedNames.push_back(foldForSearch(item.channel->channelName().value_or(std::string())));
+        _foldedNames.reserve(count);
+        for (size_t row = 0; row < count; ++row) {
+            _foldedNames.push_back(foldForSearch(_catalogue->itemAt(row)->channel->channelName().value_or(std::string())));
         }
         _foldedValid = true;
         _shownValid = false;
@@ -371,21 +371,20 @@ const std::vector<size_t>& ChannelListController::shownPositions() {
     return _shownPositions;
 }
 
-const ChannelCatalogue::Item* ChannelListController::itemAtRow(int row) {
-    if (row < 0) return nullptr;
+std::optional<ChannelCatalogue::Item> ChannelListController::itemAtRow(int row) {
+    if (row < 0) return std::nullopt;
     size_t position = static_cast<size_t>(row);
     if (!_searchText.empty()) {
         const auto& shown = shownPositions();
-        if (position >= shown.size()) return nullptr;
+        if (position >= shown.size()) return std::nullopt;
         position = shown[position];
     }
-    const auto& items = _catalogue->items();
-    return position < items.size() ? &items[position] : nullptr;
+    return _catalogue->itemAt(position);
 }
 
-const std::shared_ptr<Channel>* ChannelListController::channelAtRow(int row) {
-    const auto* item = itemAtRow(row);
-    return item ? &item->channel : nullptr;
+std::shared_ptr<Channel> ChannelListController::channelAtRow(int row) {
+    auto item = itemAtRow(row);
+    return item ? item->channel : nullptr;
 }
 
 ChannelLogoLoader& ChannelListController::logoLoader() {
@@ -410,8 +409,8 @@ void ChannelListController::scheduleLogoTrim() {
         if (!self->_logoLoader || !self->_tableViewChannelList) return;
         std::unordered_set<std::string> wanted;
         for (const auto& indexPath : self->_tableViewChannelList->indexPathsForVisibleRows()) {
-            if (const auto* channel = self->channelAtRow(indexPath.row); channel && (*channel)->channelLogo()) {
-                wanted.insert(*(*channel)->channelLogo());
+            if (const auto channel = self->channelAtRow(indexPath.row); channel && channel->channelLogo()) {
+                wanted.insert(*channel->channelLogo());
             }
         }
         self->_logoLoader->keepOnly(wanted);
@@ -523,7 +522,7 @@ std::shared_ptr<TableViewCell> ChannelListController::cellForRowAtIndexPath(Tabl
                                                                             const IndexPath& indexPath) {
     tableView.registerClass<ChannelCell>(kCellIdentifier);
     auto cell = tableView.dequeueReusableCellWithIdentifier(kCellIdentifier, indexPath);
-    const auto* item = itemAtRow(indexPath.row);
+    const auto item = itemAtRow(indexPath.row);
     const Channel* channel = item ? item->channel.get() : nullptr;
     cell->textLabel()->setText(channel ? channel->channelName().value_or(std::string()) : std::string());
     if (auto* row = dynamic_cast<ChannelCell*>(cell.get())) {
@@ -549,14 +548,20 @@ void ChannelListController::didSelectRowAtIndexPath(TableView&, const IndexPath&
         showNoInternetAlert();
         return;
     }
-    const auto* shown = itemAtRow(indexPath.row);
+    const auto shown = itemAtRow(indexPath.row);
     // A favourite whose channel left its playlist has nothing to play.
     if (!shown || !shown->available) return;
     const ChannelCatalogue::Item item = *shown;
     const auto& channel = item.channel;
     const std::string path = channel->channelUrl().value_or(std::string());
     auto parameters = playerParameters();
-    if (channel->channelUserAgent()) parameters[qvplayer::QvMovieParameterHttpUserAgent] = *channel->channelUserAgent();
+    if (channel->channelUserAgent()) {
+        parameters[qvplayer::QvMovieParameterHttpUserAgent] = *channel->channelUserAgent();
+    } else if (const auto* provider = _catalogue->provider(item.providerId);
+               provider && !provider->record.userAgent.empty()) {
+        // A playlist's user agent goes with its channels unless they name their own.
+        parameters[qvplayer::QvMovieParameterHttpUserAgent] = provider->record.userAgent;
+    }
     if (channel->channelReferrer()) parameters[qvplayer::QvMovieParameterHttpReferrer] = *channel->channelReferrer();
     const auto& factory = playerFactorySlot();
     auto player = factory ? factory(path, parameters)

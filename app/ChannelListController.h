@@ -143,8 +143,8 @@ private:
     void showNoInternetAlert();
     void showPlayerFailure();
     // The channel a row shows, through the search; nullptr past the end.
-    const ChannelCatalogue::Item* itemAtRow(int row);
-    const std::shared_ptr<Channel>* channelAtRow(int row);
+    std::optional<ChannelCatalogue::Item> itemAtRow(int row);
+    std::shared_ptr<Channel> channelAtRow(int row);
     // The rows as positions in `channels`, made again when the list or the text changed.
     const std::vector<size_t>& shownPositions();
     void updateSearchField();

@@ -8,8 +8,9 @@ headless doriva-tv, median of 3 runs each:
    the whole list.
 2. Kept in the library: the playlist added through the Playlists form (the time from Return to
    the form saying "100,000 channels": fetch, read and save, off the main thread), then starts
-   that show it from the library's cache: time to the first screen with the list and peak
-   memory, against a start with an empty library.
+   that show it from the library's cache: time to the first screen with the list, to the whole
+   list (a search finding its last channel), and peak memory, against a start with an empty
+   library.
 
 usage: playlist_bench.py DORIVA_TV [--baseline OLD_DORIVA_TV]
 With --baseline, part 1 also runs on an older build, alternating runs (A B A B); an older build
@@ -129,7 +130,8 @@ def library_part(doriva, server):
         idles, cached = [], []
         for _ in range(RUNS):
             idles.append(run(doriva, [], "waitfor 60 No channels yet\ndump\nquit\n"))
-            cached.append(run(doriva, [], "waitfor 120 Channel 0 HD\ndump\nquit\n", data_dir=data))
+            cached.append(run(doriva, [], "waitfor 120 Channel 0 HD\ndump\ntype 99999\n"
+                                          "waitfor 120 Channel 99999 HD\ndump\nquit\n", data_dir=data))
         return saved, idles, cached
 
 
@@ -161,11 +163,13 @@ def main():
     saved, idles, cached = library_part(options.doriva, server)
     idle_time, idle_memory = medians(idles)
     cached_time, cached_memory = medians(cached)
+    whole_time, _ = medians(cached, 1)
     print("2. the playlist kept in the library")
     print(f"  added in the form: Return to \"100,000 channels\" (fetch, read, save): {saved:.3f} s")
     print(f"  start from the cache: first screen {cached_time:.3f} s (empty library {idle_time:.3f} s): "
           f"{cached_time - idle_time:.3f} s for the list (target < {CACHE_TARGET} s) "
           f"{'ok' if cached_time - idle_time < CACHE_TARGET else 'OVER'}")
+    print(f"  start from the cache: the whole list read and searched for its last channel at {whole_time:.3f} s")
     print(f"  start from the cache: peak memory {cached_memory:.0f} MiB (empty library {idle_memory:.0f} MiB, "
           f"command line {command_line_memory:.0f} MiB) "
           f"{'ok' if cached_memory <= command_line_memory else 'OVER'}")

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <thread>
 
 #include "app/Settings.h"
@@ -15,7 +16,10 @@ using library::SavedChannel;
 namespace {
 
 constexpr const char* kBuiltInAddedSetting = "builtInEndpointAdded";
+constexpr const char* kSectionSetting = "channelListSection";  // the section chosen last
 constexpr int64_t kTransientId = -1;
+// Channels read from the cache before the rest: more than a screen shows.
+constexpr size_t kFirstScreenful = 200;
 constexpr const char* kWriteFailedNotice =
     "Your changes could not be saved: the library cannot be written (is the disk full?).";
 
@@ -154,6 +158,7 @@ void ChannelCatalogue::start(bool fetchEndpoint) {
     reloadProviders();
     _favourites = _library->favourites();
     _recents = _library->recents();
+    if (auto section = _library->setting(kSectionSetting)) _selectedTitle = *section;
     _favouriteKeys.clear();
     for (const auto& favourite : _favourites) _favouriteKeys.insert(identityKey(favourite.providerId, favourite.identity));
 
@@ -174,28 +179,53 @@ void ChannelCatalogue::loadCached(const std::vector<int64_t>& ids, bool fetchSta
     _loadingCache = true;
     std::weak_ptr<ChannelCatalogue> weakSelf = weak_from_this();
     auto library = _library;
+    using Lists = std::vector<std::pair<int64_t, std::shared_ptr<const ChannelList>>>;
     _background->run(
         _background->queue,
         [weakSelf, library, ids, fetchStale] {
-            auto lists = std::make_shared<std::vector<std::pair<int64_t, std::shared_ptr<const ChannelList>>>>();
+            // The start of each list first, for the first screen; then the whole lists.
+            auto starts = std::make_shared<Lists>();
             for (const int64_t id : ids) {
-                lists->emplace_back(id, std::make_shared<const ChannelList>(library->channels(id)));
+                starts->emplace_back(id, std::make_shared<const ChannelList>(library->channels(id, 0, kFirstScreenful)));
             }
-            platform::mainQueue()->async([weakSelf, lists, fetchStale] {
+            platform::mainQueue()->async([weakSelf, starts] {
+                auto self = weakSelf.lock();
+                if (!self) return;
+                for (auto& [id, list] : *starts) {
+                    ProviderState* provider = self->findProvider(id);
+                    // A list fetched since (an edit, a refresh) is newer than the cache.
+                    if (provider && !provider->channels) provider->channels = list;
+                }
+                self->invalidateSections();
+                self->changed();
+            });
+            auto wholes = std::make_shared<Lists>();
+            for (const auto& [id, start] : *starts) {
+                if (start->size() < kFirstScreenful) {
+                    wholes->emplace_back(id, start);
+                    continue;
+                }
+                ChannelList whole = *start;
+                ChannelList rest = library->channels(id, kFirstScreenful, SIZE_MAX);
+                whole.insert(whole.end(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
+                wholes->emplace_back(id, std::make_shared<const ChannelList>(std::move(whole)));
+            }
+            platform::mainQueue()->async([weakSelf, starts, wholes, fetchStale] {
                 auto self = weakSelf.lock();
                 if (!self) return;
                 self->_loadingCache = false;
                 const int64_t now = self->_options.now();
-                for (auto& [id, list] : *lists) {
+                for (size_t i = 0; i < wholes->size(); ++i) {
+                    const auto& [id, whole] = (*wholes)[i];
                     ProviderState* provider = self->findProvider(id);
                     if (!provider) continue;
-                    // A list fetched since (an edit, a refresh) is newer than the cache.
-                    if (!provider->channels) provider->channels = list;
+                    if (provider->channels == (*starts)[i].second) provider->channels = whole;
                     const auto& record = provider->record;
                     const bool stale = !record.lastAttempt || now - *record.lastAttempt >= kMaxAge ||
                                        now < *record.lastAttempt;
                     if (fetchStale && stale && !provider->fetching) self->fetch(*provider);
                 }
+                self->invalidateSections();
                 self->changed();
             });
         },
@@ -367,6 +397,12 @@ void ChannelCatalogue::selectSection(size_t index) {
     _selectedSection = index;
     _selectedTitle = _sections[index].title;
     _itemsValid = false;
+    if (!_transientAddress) {
+        auto library = _library;
+        _background->run(_background->queue, [library, title = _selectedTitle] {
+            if (!library->isReadOnly()) library->setSetting(kSectionSetting, title);
+        }, _background);
+    }
     changed();
 }
 
@@ -378,24 +414,26 @@ bool ChannelCatalogue::isFavourite(int64_t providerId, const Channel& channel) c
     return !_favouriteKeys.empty() && _favouriteKeys.contains(identityKey(providerId, channel.channelIdentity()));
 }
 
-const std::vector<ChannelCatalogue::Item>& ChannelCatalogue::items() {
+void ChannelCatalogue::buildItems() {
     buildSections();
-    if (_itemsValid) return _items;
-    _items.clear();
+    if (_itemsValid) return;
+    _listRows.clear();
+    _savedRows.clear();
     const Section& section = _sections[_selectedSection];
     switch (section.kind) {
     case Section::Kind::All:
     case Section::Kind::Group:
-        for (const auto& provider : _providers) {
+        for (size_t p = 0; p < _providers.size(); ++p) {
+            const auto& provider = _providers[p];
             if (!provider.record.enabled || !provider.channels) continue;
             if (section.kind == Section::Kind::Group && provider.record.id != section.providerId) continue;
-            const int64_t id = provider.record.id;
-            for (const auto& channel : *provider.channels) {
+            const auto& channels = *provider.channels;
+            for (size_t c = 0; c < channels.size(); ++c) {
                 if (section.kind == Section::Kind::Group) {
-                    const auto& groups = channel->channelGroups();
+                    const auto& groups = channels[c]->channelGroups();
                     if (std::find(groups.begin(), groups.end(), section.group) == groups.end()) continue;
                 }
-                _items.push_back(Item{channel, id, true, isFavourite(id, *channel)});
+                _listRows.push_back(ListRow{static_cast<uint32_t>(p), static_cast<uint32_t>(c)});
             }
         }
         break;
@@ -419,20 +457,39 @@ const std::vector<ChannelCatalogue::Item>& ChannelCatalogue::items() {
         for (const auto& entry : saved) {
             const auto key = identityKey(entry.providerId, entry.identity);
             if (auto match = found.find(key); match != found.end()) {
-                _items.push_back(match->second);
+                _savedRows.push_back(match->second);
                 continue;
             }
             const ProviderState* provider = this->provider(entry.providerId);
             if (!provider || !provider->record.enabled) continue;
             auto missing = std::make_shared<Channel>();
             missing->setChannelName(entry.name);
-            _items.push_back(Item{std::move(missing), entry.providerId, false, _favouriteKeys.contains(key), entry.identity});
+            _savedRows.push_back(Item{std::move(missing), entry.providerId, false, _favouriteKeys.contains(key), entry.identity});
         }
         break;
     }
     }
     _itemsValid = true;
-    return _items;
+}
+
+size_t ChannelCatalogue::itemCount() {
+    buildItems();
+    return _listRows.empty() ? _savedRows.size() : _listRows.size();
+}
+
+std::optional<ChannelCatalogue::Item> ChannelCatalogue::itemAt(size_t row) {
+    buildItems();
+    if (!_listRows.empty()) {
+        if (row >= _listRows.size()) return std::nullopt;
+        const ListRow& at = _listRows[row];
+        if (at.provider >= _providers.size()) return std::nullopt;
+        const auto& provider = _providers[at.provider];
+        if (!provider.channels || at.channel >= provider.channels->size()) return std::nullopt;
+        const auto& channel = (*provider.channels)[at.channel];
+        return Item{channel, provider.record.id, true, isFavourite(provider.record.id, *channel)};
+    }
+    if (row >= _savedRows.size()) return std::nullopt;
+    return _savedRows[row];
 }
 
 void ChannelCatalogue::toggleFavourite(const Item& item) {
@@ -502,10 +559,10 @@ void ChannelCatalogue::channelPlayed(const Item& item) {
 std::optional<size_t> ChannelCatalogue::lastPlayedRow() {
     if (_recents.empty()) return std::nullopt;
     const auto& last = _recents.front();
-    const auto& rows = items();
-    for (size_t row = 0; row < rows.size(); ++row) {
-        if (rows[row].providerId == last.providerId && rows[row].available &&
-            rows[row].channel->channelIdentity() == last.identity) {
+    const size_t count = itemCount();
+    for (size_t row = 0; row < count; ++row) {
+        const auto item = itemAt(row);
+        if (item->providerId == last.providerId && item->available && item->channel->channelIdentity() == last.identity) {
             return row;
         }
     }

@@ -117,8 +117,11 @@ public:
     std::vector<std::string> sectionTitles() const;
     size_t selectedSection() const { return _selectedSection; }
     void selectSection(size_t index);
-    // The rows of the selected section.
-    const std::vector<Item>& items();
+    // The rows of the selected section. A row of a playlist's list costs 8 bytes until asked
+    // for: a list of 100,000 channels is not copied into rows.
+    size_t itemCount();
+    // nullopt past the end.
+    std::optional<Item> itemAt(size_t row);
 
     // --- state
     bool isLoading() const;          // something is being fetched or read and nothing shows yet
@@ -132,7 +135,7 @@ public:
     bool isFavourite(int64_t providerId, const Channel& channel) const;
     void toggleFavourite(const Item& item);
     void channelPlayed(const Item& item);
-    // The position in items() of the channel played last, when the selected section shows it.
+    // The row of the channel played last, when the selected section shows it.
     std::optional<size_t> lastPlayedRow();
 
     // Observers hear every change of the providers, their lists, the favourites or recents.
@@ -181,8 +184,16 @@ private:
     std::vector<Section> _sections;
     size_t _selectedSection = 0;
     std::string _selectedTitle = "All";
+    // The selected section's rows: positions in the providers' lists (All, a group), or the
+    // saved channels as found (Favourites, Recent).
+    struct ListRow {
+        uint32_t provider;  // index in _providers
+        uint32_t channel;   // index in its list
+    };
     bool _itemsValid = false;
-    std::vector<Item> _items;
+    std::vector<ListRow> _listRows;
+    std::vector<Item> _savedRows;
+    void buildItems();
 
     std::map<int, Observer> _observers;
     int _nextObserver = 1;

@@ -118,6 +118,9 @@ public:
     bool recordFetchFailure(int64_t providerId, const std::string& error, int64_t at);
     // The last good list, in order (empty when none or unknown provider).
     ChannelList channels(int64_t providerId);
+    // Part of it: at most `count` channels from position `first` (0 is the first channel), so
+    // that a long list can show its start before the rest is read.
+    ChannelList channels(int64_t providerId, size_t first, size_t count);
 
     // --- favourites and recents
     std::vector<SavedChannel> favourites();  // in the order added

@@ -2,6 +2,7 @@
 // value reaches SQL through a bound parameter; every change is one transaction.
 
 #include <algorithm>
+#include <cstdint>
 
 #include "app/library/JoinedTexts.h"
 #include "app/library/Library.h"
@@ -236,11 +237,17 @@ bool Library::recordFetchFailure(int64_t providerId, const std::string& error, i
 }
 
 ChannelList Library::channels(int64_t providerId) {
+    return channels(providerId, 0, static_cast<size_t>(INT64_MAX));
+}
+
+ChannelList Library::channels(int64_t providerId, size_t first, size_t count) {
     std::lock_guard lock(_mutex);
     ChannelList result;
+    // Positions run from 0 without gaps: the primary key finds `first` at once.
     SqliteStatement query(_db, std::string("SELECT ") + kChannelColumns +
-                                   " FROM channels WHERE provider_id = ? ORDER BY position");
-    if (!query.bind(1, providerId)) return result;
+                                   " FROM channels WHERE provider_id = ? AND position >= ? ORDER BY position LIMIT ?");
+    const auto clamp = [](size_t value) { return static_cast<int64_t>(std::min<size_t>(value, INT64_MAX)); };
+    if (!query.bind(1, providerId) || !query.bind(2, clamp(first)) || !query.bind(3, clamp(count))) return result;
     Step step;
     while ((step = query.step()) == Step::Row) result.push_back(channelFromRow(query));
     if (step == Step::Error) {

@@ -63,7 +63,9 @@ protected:
 
     static std::vector<std::string> names(ChannelCatalogue& catalogue) {
         std::vector<std::string> shown;
-        for (const auto& item : catalogue.items()) shown.push_back(item.channel->channelName().value_or("?"));
+        for (size_t row = 0; row < catalogue.itemCount(); ++row) {
+            shown.push_back(catalogue.itemAt(row)->channel->channelName().value_or("?"));
+        }
         return shown;
     }
 

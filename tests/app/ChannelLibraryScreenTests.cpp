@@ -21,6 +21,7 @@
 #include "platform/ui/TableView.h"
 #include "platform/ui/TableViewCell.h"
 #include "platform/ui/TextField.h"
+#include "qvplayer/QvHttpHeaders.h"
 #include "tests/app/AppScreenTestSupport.h"
 
 using namespace platform::ui;
@@ -41,7 +42,8 @@ protected:
     void SetUp() override {
         AppScreenTest::SetUp();
         // Every channel plays a clip on disk: no made-up host for the player to fail on.
-        ChannelListController::setPlayerFactory([](const std::string&, const qvplayer::QvMovieParameters& p) {
+        ChannelListController::setPlayerFactory([this](const std::string&, const qvplayer::QvMovieParameters& p) {
+            _lastParameters = p;
             return qvplayer::QvMovieViewController::movieViewControllerWithContentPath(
                 doriva::test::fixturePath("h264-aac.mp4"), p);
         });
@@ -64,10 +66,11 @@ protected:
     }
 
     // A playlist kept in the library, fetched.
-    void addPlaylist(const std::string& name, const std::string& path) {
+    void addPlaylist(const std::string& name, const std::string& path, const std::string& userAgent = std::string()) {
         app::library::Provider provider;
         provider.name = name;
         provider.address = _server.url(path);
+        provider.userAgent = userAgent;
         ASSERT_TRUE(_catalogue->saveProvider(provider));
         ASSERT_TRUE(waitForCatalogue());
     }
@@ -113,6 +116,7 @@ protected:
 
     std::shared_ptr<ChannelListController> _screen;
     std::shared_ptr<NavigationController> _navigation;
+    qvplayer::QvMovieParameters _lastParameters;
 };
 
 TEST_F(ChannelLibraryScreenTest, AFirstStartWithoutItsEndpointExplainsItselfAndAPlaylistAddedInTheFormLists) {
@@ -173,7 +177,7 @@ TEST_F(ChannelLibraryScreenTest, FavouritesAndRecentsSurviveARestartAndARefreshT
                                      "#EXTINF:-1 tvg-id=\"b\" group-title=\"One\",Bravo", "http://h/b",
                                      "#EXTINF:-1 tvg-id=\"c\" group-title=\"Two\",Charlie", "http://h/c"}));
     start();
-    addPlaylist("List", "/list.m3u");
+    addPlaylist("List", "/list.m3u", "Box/2");
     ASSERT_EQ(rowTexts(), (std::vector<std::string>{"Alpha", "Bravo", "Charlie"}));
 
     // A star on Charlie, then on Alpha; Bravo played (and made a favourite with "*" in the player).
@@ -183,6 +187,8 @@ TEST_F(ChannelLibraryScreenTest, FavouritesAndRecentsSurviveARestartAndARefreshT
 
     ASSERT_TRUE(_driver->tapText("Bravo"));
     ASSERT_NE(_navigation->topViewController(), _screen.get());
+    EXPECT_EQ(std::get<std::string>(_lastParameters.at(qvplayer::QvMovieParameterHttpUserAgent)), "Box/2")
+        << "the playlist's user agent goes with its channels";
     _driver->advance(1);
     _driver->type("*");
     _navigation->popViewController(false);
@@ -198,16 +204,18 @@ TEST_F(ChannelLibraryScreenTest, FavouritesAndRecentsSurviveARestartAndARefreshT
     EXPECT_EQ(rowTexts(), (std::vector<std::string>{"Bravo HD", "Alpha"}));
     selectSection("Favourites");
     EXPECT_EQ(rowTexts(), (std::vector<std::string>{"Charlie", "Alpha", "Bravo HD"})) << "in the order added";
-    const auto& items = _catalogue->items();
-    ASSERT_EQ(items.size(), 3u);
-    EXPECT_FALSE(items[0].available) << "Charlie left the playlist: shown, not dropped";
-    EXPECT_TRUE(items[1].available && items[2].available);
+    ASSERT_EQ(_catalogue->itemCount(), 3u);
+    EXPECT_FALSE(_catalogue->itemAt(0)->available) << "Charlie left the playlist: shown, not dropped";
+    EXPECT_TRUE(_catalogue->itemAt(1)->available && _catalogue->itemAt(2)->available);
     selectSection("Recent");
     EXPECT_EQ(rowTexts(), std::vector<std::string>{"Bravo HD"});
 
-    // Taking the star off the one that left removes it.
+    // Taking the star off the one that left removes it; the next start opens on that section.
     selectSection("Favourites");
     tapView(*starOf(0));
+    EXPECT_EQ(rowTexts(), (std::vector<std::string>{"Alpha", "Bravo HD"}));
+    start();
+    EXPECT_EQ(_catalogue->sectionTitles()[_catalogue->selectedSection()], "Favourites");
     EXPECT_EQ(rowTexts(), (std::vector<std::string>{"Alpha", "Bravo HD"}));
 }
 
