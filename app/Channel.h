@@ -66,9 +66,16 @@ public:
     // tvg-chno, as written.
     const Text& channelNumber() const { return extras().number; }
     void setChannelNumber(Text text) { setExtra(&Extras::number, std::move(text)); }
-    // In playlist order, without repeats; empty for none.
-    const std::vector<std::string>& channelGroups() const { return _channelGroups; }
-    void setChannelGroups(std::vector<std::string> groups) { _channelGroups = std::move(groups); }
+    // In playlist order, without repeats; empty for none. Channels with the same groups may
+    // share one list (ChannelGroupsPool.h): a playlist has few distinct ones.
+    const std::vector<std::string>& channelGroups() const {
+        static const std::vector<std::string> none;
+        return _channelGroups ? *_channelGroups : none;
+    }
+    void setChannelGroups(std::vector<std::string> groups) {
+        _channelGroups = groups.empty() ? nullptr : std::make_shared<const std::vector<std::string>>(std::move(groups));
+    }
+    void setChannelGroups(std::shared_ptr<const std::vector<std::string>> groups) { _channelGroups = std::move(groups); }
     const std::optional<ChannelCatchup>& channelCatchup() const { return extras().catchup; }
     void setChannelCatchup(std::optional<ChannelCatchup> catchup) { setExtra(&Extras::catchup, std::move(catchup)); }
 
@@ -109,7 +116,7 @@ private:
     Text _channelLogo;
     Text _channelUrl;
     Text _channelGuideId;
-    std::vector<std::string> _channelGroups;
+    std::shared_ptr<const std::vector<std::string>> _channelGroups;
     std::unique_ptr<Extras> _extras;
 };
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <unordered_set>
 
+#include "app/ChannelGroupsPool.h"
 #include "platform/net/HttpGet.h"
 #include "platform/net/JsonReader.h"
 
@@ -379,6 +380,7 @@ M3uPlaylistContents readM3uPlaylist(std::string_view playlist, const std::string
     bool hls = false;
     Header header;
     Entry entry;
+    ChannelGroupsPool groupsPool;
     forEachLine(withoutByteOrderMark(playlist), [&](std::string_view line) {
         if (line.empty()) return true;
         if (line.front() == '#') {
@@ -414,7 +416,7 @@ M3uPlaylistContents readM3uPlaylist(std::string_view playlist, const std::string
             channel->setChannelOrigin(suffix.origin ? std::move(suffix.origin) : headerValue(entry.origin));
             channel->setChannelNumber(text(entry.number));
             channel->setChannelGuideShift(text(entry.shift.empty() ? header.shift : entry.shift));
-            channel->setChannelGroups(groupsOf(entry));
+            channel->setChannelGroups(groupsPool.intern(groupsOf(entry)));
             channel->setChannelCatchup(catchupOf(entry));
             channels.push_back(std::move(channel));
         }

@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <thread>
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include "app/Settings.h"
 #include "platform/foundation/Dispatch.h"
 
@@ -20,6 +24,7 @@ constexpr const char* kSectionSetting = "channelListSection";  // the section ch
 constexpr int64_t kTransientId = -1;
 // Channels read from the cache before the rest: more than a screen shows.
 constexpr size_t kFirstScreenful = 200;
+constexpr int kBehindNiceness = 10;  // a lower priority than the threads that draw
 constexpr const char* kWriteFailedNotice =
     "Your changes could not be saved: the library cannot be written (is the disk full?).";
 
@@ -70,6 +75,16 @@ struct ChannelCatalogue::Background {
     void runFetch(std::function<void()> task, const std::shared_ptr<Background>& self) {
         begin();
         std::thread([self, task = std::move(task)] {
+            task();
+            self->end();
+        }).detach();
+    }
+    // Work that must not slow the screen down (the rest of a long cached list while its first
+    // screen is drawn): a thread of its own at a lower priority.
+    void runBehind(std::function<void()> task, const std::shared_ptr<Background>& self) {
+        begin();
+        std::thread([self, task = std::move(task)] {
+            setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), kBehindNiceness);
             task();
             self->end();
         }).detach();
@@ -179,57 +194,61 @@ void ChannelCatalogue::loadCached(const std::vector<int64_t>& ids, bool fetchSta
     _loadingCache = true;
     std::weak_ptr<ChannelCatalogue> weakSelf = weak_from_this();
     auto library = _library;
-    using Lists = std::vector<std::pair<int64_t, std::shared_ptr<const ChannelList>>>;
+    auto background = _background;
+    // The start of each list first, for the first screen; then, behind the drawing, the rest.
     _background->run(
         _background->queue,
-        [weakSelf, library, ids, fetchStale] {
-            // The start of each list first, for the first screen; then the whole lists.
-            auto starts = std::make_shared<Lists>();
+        [weakSelf, library, background, ids, fetchStale] {
+            auto starts = std::make_shared<CachedLists>();
             for (const int64_t id : ids) {
                 starts->emplace_back(id, std::make_shared<const ChannelList>(library->channels(id, 0, kFirstScreenful)));
             }
             platform::mainQueue()->async([weakSelf, starts] {
-                auto self = weakSelf.lock();
-                if (!self) return;
-                for (auto& [id, list] : *starts) {
-                    ProviderState* provider = self->findProvider(id);
-                    // A list fetched since (an edit, a refresh) is newer than the cache.
-                    if (provider && !provider->channels) provider->channels = list;
-                }
-                self->invalidateSections();
-                self->changed();
+                if (auto self = weakSelf.lock()) self->cachedStartsRead(*starts);
             });
-            auto wholes = std::make_shared<Lists>();
-            for (const auto& [id, start] : *starts) {
-                if (start->size() < kFirstScreenful) {
-                    wholes->emplace_back(id, start);
-                    continue;
+            background->runBehind([weakSelf, library, starts, fetchStale] {
+                auto wholes = std::make_shared<CachedLists>();
+                for (const auto& [id, start] : *starts) {
+                    ChannelList whole = *start;
+                    if (start->size() == kFirstScreenful) {
+                        ChannelList rest = library->channels(id, kFirstScreenful, SIZE_MAX);
+                        whole.insert(whole.end(), std::make_move_iterator(rest.begin()),
+                                     std::make_move_iterator(rest.end()));
+                    }
+                    wholes->emplace_back(id, std::make_shared<const ChannelList>(std::move(whole)));
                 }
-                ChannelList whole = *start;
-                ChannelList rest = library->channels(id, kFirstScreenful, SIZE_MAX);
-                whole.insert(whole.end(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
-                wholes->emplace_back(id, std::make_shared<const ChannelList>(std::move(whole)));
-            }
-            platform::mainQueue()->async([weakSelf, starts, wholes, fetchStale] {
-                auto self = weakSelf.lock();
-                if (!self) return;
-                self->_loadingCache = false;
-                const int64_t now = self->_options.now();
-                for (size_t i = 0; i < wholes->size(); ++i) {
-                    const auto& [id, whole] = (*wholes)[i];
-                    ProviderState* provider = self->findProvider(id);
-                    if (!provider) continue;
-                    if (provider->channels == (*starts)[i].second) provider->channels = whole;
-                    const auto& record = provider->record;
-                    const bool stale = !record.lastAttempt || now - *record.lastAttempt >= kMaxAge ||
-                                       now < *record.lastAttempt;
-                    if (fetchStale && stale && !provider->fetching) self->fetch(*provider);
-                }
-                self->invalidateSections();
-                self->changed();
-            });
+                platform::mainQueue()->async([weakSelf, starts, wholes, fetchStale] {
+                    if (auto self = weakSelf.lock()) self->cachedListsRead(*starts, *wholes, fetchStale);
+                });
+            }, background);
         },
         _background);
+}
+
+void ChannelCatalogue::cachedStartsRead(const CachedLists& starts) {
+    for (const auto& [id, list] : starts) {
+        ProviderState* provider = findProvider(id);
+        // A list fetched since (an edit, a refresh) is newer than the cache.
+        if (provider && !provider->channels) provider->channels = list;
+    }
+    invalidateSections();
+    changed();
+}
+
+void ChannelCatalogue::cachedListsRead(const CachedLists& starts, const CachedLists& wholes, bool fetchStale) {
+    _loadingCache = false;
+    const int64_t now = _options.now();
+    for (size_t i = 0; i < wholes.size(); ++i) {
+        const auto& [id, whole] = wholes[i];
+        ProviderState* provider = findProvider(id);
+        if (!provider) continue;
+        if (provider->channels == starts[i].second) provider->channels = whole;
+        const auto& record = provider->record;
+        const bool stale = !record.lastAttempt || now - *record.lastAttempt >= kMaxAge || now < *record.lastAttempt;
+        if (fetchStale && stale && !provider->fetching) fetch(*provider);
+    }
+    invalidateSections();
+    changed();
 }
 
 void ChannelCatalogue::refresh() {

@@ -150,7 +150,10 @@ public:
 private:
     struct Background;
 
+    using CachedLists = std::vector<std::pair<int64_t, std::shared_ptr<const ChannelList>>>;
     void loadCached(const std::vector<int64_t>& ids, bool fetchStale);
+    void cachedStartsRead(const CachedLists& starts);
+    void cachedListsRead(const CachedLists& starts, const CachedLists& wholes, bool fetchStale);
     void fetch(ProviderState& provider, FetchDone done = {});
     void fetchFinished(int64_t id, PlaylistFetchResult result, FetchDone done);
     ProviderState* findProvider(int64_t id);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "app/ChannelGroupsPool.h"
 #include "app/library/JoinedTexts.h"
 #include "app/library/Library.h"
 #include "platform/foundation/ConsoleLog.h"
@@ -65,7 +66,7 @@ bool bindChannel(SqliteStatement& insert, int first, const Channel& channel) {
            insert.bind(index++, catchup->days);
 }
 
-std::shared_ptr<Channel> channelFromRow(const SqliteStatement& row) {
+std::shared_ptr<Channel> channelFromRow(const SqliteStatement& row, ChannelGroupsPool& groups) {
     auto channel = std::make_shared<Channel>();
     channel->setChannelId(row.columnOptionalText(0));
     channel->setChannelName(row.columnOptionalText(1));
@@ -78,7 +79,7 @@ std::shared_ptr<Channel> channelFromRow(const SqliteStatement& row) {
     channel->setChannelGuideId(row.columnOptionalText(8));
     channel->setChannelGuideShift(row.columnOptionalText(9));
     channel->setChannelNumber(row.columnOptionalText(10));
-    if (!row.columnIsNull(11)) channel->setChannelGroups(splitTexts(row.columnText(11)));
+    if (!row.columnIsNull(11)) channel->setChannelGroups(groups.intern(splitTexts(row.columnText(11))));
     if (!row.columnIsNull(12))
         channel->setChannelCatchup(ChannelCatchup{row.columnText(12), row.columnText(13), row.columnText(14)});
     return channel;
@@ -249,7 +250,8 @@ ChannelList Library::channels(int64_t providerId, size_t first, size_t count) {
     const auto clamp = [](size_t value) { return static_cast<int64_t>(std::min<size_t>(value, INT64_MAX)); };
     if (!query.bind(1, providerId) || !query.bind(2, clamp(first)) || !query.bind(3, clamp(count))) return result;
     Step step;
-    while ((step = query.step()) == Step::Row) result.push_back(channelFromRow(query));
+    ChannelGroupsPool groups;
+    while ((step = query.step()) == Step::Row) result.push_back(channelFromRow(query, groups));
     if (step == Step::Error) {
         logFailure("read a channel list");
         return ChannelList();
