@@ -8,6 +8,7 @@
 
 #include "app/ChannelListController.h"
 #include "platform/ui/NavigationController.h"
+#include "qvplayer/QvMovieViewController.h"
 
 namespace app {
 
@@ -19,7 +20,7 @@ public:
     bool textInput(const std::string& text) override {
         if (NavigationController::textInput(text)) return true;
         auto list = _list.lock();
-        if (text != "*" || !list || topViewController() == list.get()) return false;
+        if (text != "*" || !list || !dynamic_cast<qvplayer::QvMovieViewController*>(topViewController())) return false;
         list->toggleFavouriteOfPlayedChannel();
         return true;
     }

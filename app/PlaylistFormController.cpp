@@ -136,7 +136,7 @@ void PlaylistFormController::showStatus(const std::string& text, bool error) {
 }
 
 void PlaylistFormController::save() {
-    if (!isViewLoaded() || _saving) return;
+    if (!isViewLoaded()) return;
     library::Provider provider = _provider;
     provider.name = trimmed(_name->text());
     provider.guideAddresses = splitAddresses(_guide->text());
@@ -159,18 +159,14 @@ void PlaylistFormController::save() {
             return;
         }
     }
-    _saving = true;
     showStatus("Fetching\u2026", false);
     std::weak_ptr<ViewController> weakSelf = weak_from_this();
     const size_t before = _catalogue->providers().size();
     const bool saved = _catalogue->saveProvider(provider, [weakSelf](bool ok, const std::string& outcome) {
         auto self = std::static_pointer_cast<PlaylistFormController>(weakSelf.lock());
-        if (!self) return;
-        self->_saving = false;
-        self->showStatus(outcome, !ok);
+        if (self) self->showStatus(outcome, !ok);
     });
     if (!saved) {
-        _saving = false;
         showStatus(_catalogue->library().isReadOnly() ? _catalogue->library().notice()
                                                       : "The playlist could not be saved.",
                    true);

@@ -61,7 +61,6 @@ private:
     std::shared_ptr<platform::ui::Button> _delete;
     std::shared_ptr<platform::ui::Button> _enable;
     std::shared_ptr<platform::ui::Label> _status;
-    bool _saving = false;
 };
 
 }  // namespace app

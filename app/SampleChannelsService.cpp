@@ -39,7 +39,8 @@ SampleChannelsService::SampleChannelsService(std::string endpoint) : _endpoint(s
 
 SampleChannelsService::~SampleChannelsService() {
     *_cancel = true;
-    if (_pid <= 0) return;
+    if (_watcher.joinable()) _watcher.join();
+    if (_pid <= 0 || *_exited) return;
     kill(_pid, SIGTERM);
     // A service that does not stop within two seconds is stopped for good.
     for (int i = 0; i < 200; ++i) {
@@ -73,8 +74,14 @@ std::optional<std::string> SampleChannelsService::findProgram() {
 
 bool SampleChannelsService::start(std::function<void(bool)> ready, std::string* error) {
     auto cancel = _cancel;
+    auto exited = _exited;
+    auto watching = _watching;
     const std::string endpoint = _endpoint;
-    if (_pid <= 0) {
+    // Still starting: its answer is on the way.
+    if (*watching) return true;
+    if (_watcher.joinable()) _watcher.join();  // it has finished
+    if (_pid <= 0 || *exited) {
+        *exited = false;
         const auto program = findProgram();
         if (!program) {
             if (error) *error = "The sample channel service (doriva-channels) is not installed.";
@@ -99,7 +106,8 @@ bool SampleChannelsService::start(std::function<void(bool)> ready, std::string* 
         _pid = pid;
     }
     const pid_t pid = _pid;
-    std::thread([cancel, endpoint, pid, ready = std::move(ready)] {
+    *watching = true;
+    _watcher = std::thread([cancel, exited, watching, endpoint, pid, ready = std::move(ready)] {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kMaxStartSeconds);
         bool ok = false;
         while (!*cancel && std::chrono::steady_clock::now() < deadline) {
@@ -108,12 +116,16 @@ bool SampleChannelsService::start(std::function<void(bool)> ready, std::string* 
                 break;
             }
             // The service ended before it answered (another one holds the port, say).
-            if (waitpid(pid, nullptr, WNOHANG) == pid) break;
+            if (waitpid(pid, nullptr, WNOHANG) == pid) {
+                *exited = true;
+                break;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
         }
+        *watching = false;
         if (*cancel) return;
         platform::mainQueue()->async([ready, ok] { ready(ok); });
-    }).detach();
+    });
     return true;
 }
 

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace app {
 
@@ -32,14 +33,20 @@ public:
     // `ready` gets true once the list answers, false when the service ended first or took
     // longer than kMaxStartSeconds.
     bool start(std::function<void(bool ready)> ready, std::string* error);
-    bool isRunning() const { return _pid > 0; }
+    bool isRunning() const { return _pid > 0 && !*_exited; }
 
     static std::optional<std::string> findProgram();
 
 private:
     std::string _endpoint;
     pid_t _pid = -1;
+    // Set by the watcher once it has reaped the service (it ended by itself): its pid is no
+    // longer ours to signal.
+    std::shared_ptr<std::atomic<bool>> _exited = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::atomic<bool>> _cancel = std::make_shared<std::atomic<bool>>(false);
+    // Whether the watcher still waits for the service's answer.
+    std::shared_ptr<std::atomic<bool>> _watching = std::make_shared<std::atomic<bool>>(false);
+    std::thread _watcher;
 };
 
 }  // namespace app

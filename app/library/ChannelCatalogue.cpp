@@ -49,6 +49,13 @@ std::string nameForAddress(const std::string& address) {
     return name.empty() ? address : name;
 }
 
+// Whether the provider is still in the library: a write for one deleted meanwhile fails, and
+// that is no failure of the disk.
+bool providerExists(library::Library& library, int64_t id) {
+    const auto providers = library.providers();
+    return std::any_of(providers.begin(), providers.end(), [id](const Provider& p) { return p.id == id; });
+}
+
 }  // namespace
 
 // The work under way off the main thread: what the destructor cancels and waits for.
@@ -65,8 +72,8 @@ struct ChannelCatalogue::Background {
     void run(const std::shared_ptr<platform::DispatchQueue>& on, std::function<void()> task,
              const std::shared_ptr<Background>& self) {
         begin();
-        on->async([self, task = std::move(task)] {
-            task();
+        on->async([self, task = std::move(task)]() mutable {
+            release(std::move(task));
             self->end();
         });
     }
@@ -74,8 +81,8 @@ struct ChannelCatalogue::Background {
     // hold up the others, nor the shared queues the logos use.
     void runFetch(std::function<void()> task, const std::shared_ptr<Background>& self) {
         begin();
-        std::thread([self, task = std::move(task)] {
-            task();
+        std::thread([self, task = std::move(task)]() mutable {
+            release(std::move(task));
             self->end();
         }).detach();
     }
@@ -83,12 +90,15 @@ struct ChannelCatalogue::Background {
     // screen is drawn): a thread of its own at a lower priority.
     void runBehind(std::function<void()> task, const std::shared_ptr<Background>& self) {
         begin();
-        std::thread([self, task = std::move(task)] {
+        std::thread([self, task = std::move(task)]() mutable {
             setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), kBehindNiceness);
-            task();
+            release(std::move(task));
             self->end();
         }).detach();
     }
+    // Runs the task and lets go of what it holds (the library among it) before the work
+    // counts as done: the catalogue's destructor then outlives every use of the library.
+    static void release(std::function<void()> task) { task(); }
     void begin() {
         std::lock_guard lock(mutex);
         ++running;
@@ -173,7 +183,7 @@ void ChannelCatalogue::start(bool fetchEndpoint) {
     reloadProviders();
     _favourites = _library->favourites();
     _recents = _library->recents();
-    if (auto section = _library->setting(kSectionSetting)) _selectedTitle = *section;
+    _restoredTitle = _library->setting(kSectionSetting);
     _favouriteKeys.clear();
     for (const auto& favourite : _favourites) _favouriteKeys.insert(identityKey(favourite.providerId, favourite.identity));
 
@@ -191,7 +201,7 @@ void ChannelCatalogue::start(bool fetchEndpoint) {
 }
 
 void ChannelCatalogue::loadCached(const std::vector<int64_t>& ids, bool fetchStale) {
-    _loadingCache = true;
+    ++_loadingCache;
     std::weak_ptr<ChannelCatalogue> weakSelf = weak_from_this();
     auto library = _library;
     auto background = _background;
@@ -236,7 +246,8 @@ void ChannelCatalogue::cachedStartsRead(const CachedLists& starts) {
 }
 
 void ChannelCatalogue::cachedListsRead(const CachedLists& starts, const CachedLists& wholes, bool fetchStale) {
-    _loadingCache = false;
+    --_loadingCache;
+    if (_loadingCache == 0) _restoredTitle.reset();  // every list is read: the section is gone
     const int64_t now = _options.now();
     for (size_t i = 0; i < wholes.size(); ++i) {
         const auto& [id, whole] = wholes[i];
@@ -269,27 +280,38 @@ void ChannelCatalogue::fetch(ProviderState& provider, FetchDone done) {
     const int64_t id = provider.record.id;
     const bool save = !provider.transient;
     auto now = _options.now;
+    auto generation = provider.generation;
+    const uint64_t mine = ++*generation;
     background->runFetch(
-        [weakSelf, library, background, request, fetcher, id, save, now, done = std::move(done)]() mutable {
+        [weakSelf, library, background, request, fetcher, id, save, now, generation, mine,
+         done = std::move(done)]() mutable {
             auto result = fetcher(request);
-            if (background->cancel) return;
+            if (background->cancel || *generation != mine) return;
+            std::optional<std::vector<library::Provider>> records;
             if (save && !library->isReadOnly()) {
                 const bool saved = result.error.empty() && result.channels
                                        ? library->saveChannels(id, *result.channels, result.guideAddresses, now())
                                        : library->recordFetchFailure(id, result.error, now());
-                if (!saved) background->writeFailed = true;
+                // A provider deleted meanwhile is no failure of the disk.
+                if (!saved && *generation == mine) background->writeFailed = true;
             }
+            // The records with this fetch's outcome, read here: the main thread never waits
+            // for the library while another list is being saved.
+            if (save) records = library->providers();
             auto shared = std::make_shared<PlaylistFetchResult>(std::move(result));
-            platform::mainQueue()->async([weakSelf, id, shared, done] {
-                if (auto self = weakSelf.lock()) self->fetchFinished(id, std::move(*shared), done);
+            auto sharedRecords = std::make_shared<decltype(records)>(std::move(records));
+            platform::mainQueue()->async([weakSelf, id, mine, shared, sharedRecords, done] {
+                auto self = weakSelf.lock();
+                if (self) self->fetchFinished(id, mine, std::move(*shared), std::move(*sharedRecords), done);
             });
         },
         background);
 }
 
-void ChannelCatalogue::fetchFinished(int64_t id, PlaylistFetchResult result, FetchDone done) {
+void ChannelCatalogue::fetchFinished(int64_t id, uint64_t generation, PlaylistFetchResult result,
+                                     std::optional<std::vector<library::Provider>> records, FetchDone done) {
     ProviderState* provider = findProvider(id);
-    if (!provider) return;
+    if (!provider || *provider->generation != generation) return;
     provider->fetching = false;
     const bool ok = result.error.empty() && result.channels.has_value();
     const size_t count = result.channels ? result.channels->size() : 0;
@@ -301,7 +323,7 @@ void ChannelCatalogue::fetchFinished(int64_t id, PlaylistFetchResult result, Fet
         provider->record.lastError = result.error;
         if (ok) provider->record.lastFetched = _options.now();
     } else {
-        reloadProviders();
+        reloadProviders(std::move(records));
     }
     invalidateSections();
     changed();
@@ -319,14 +341,19 @@ const ChannelCatalogue::ProviderState* ChannelCatalogue::provider(int64_t id) co
     return const_cast<ChannelCatalogue*>(this)->findProvider(id);
 }
 
-void ChannelCatalogue::reloadProviders() {
-    if (_transientAddress) return;
+void ChannelCatalogue::reloadProviders(std::optional<std::vector<library::Provider>> records) {
     std::vector<ProviderState> providers;
-    for (auto& record : _library->providers()) {
+    if (_transientAddress && !_providers.empty() && _providers.front().transient) {
+        providers.push_back(std::move(_providers.front()));
+    }
+    for (auto& record : records ? std::move(*records) : _library->providers()) {
+        // Beside a playlist given for the run, only what the user added during it.
+        if (_transientAddress && !_addedThisRun.contains(record.id)) continue;
         ProviderState state;
         if (const ProviderState* old = findProvider(record.id)) {
             state.channels = old->channels;
             state.fetching = old->fetching;
+            state.generation = old->generation;
         }
         state.record = std::move(record);
         providers.push_back(std::move(state));
@@ -336,12 +363,13 @@ void ChannelCatalogue::reloadProviders() {
 }
 
 bool ChannelCatalogue::saveProvider(Provider provider, FetchDone done) {
-    if (_transientAddress) return false;
     int64_t id = provider.id;
+    if (id == kTransientId) return false;
     if (id == 0) {
         const auto added = _library->addProvider(provider);
         if (!added) return false;
         id = *added;
+        _addedThisRun.insert(id);
     } else if (!_library->updateProvider(provider)) {
         return false;
     } else if (ProviderState* old = findProvider(id); old && (old->record.address != provider.address ||
@@ -350,7 +378,10 @@ bool ChannelCatalogue::saveProvider(Provider provider, FetchDone done) {
     }
     reloadProviders();
     ProviderState* saved = findProvider(id);
-    if (saved && saved->record.enabled && !saved->fetching) {
+    if (saved && saved->record.enabled) {
+        // The cache of a playlist turned back on shows while it is fetched again.
+        if (!saved->channels && saved->record.lastFetched) loadCached({id}, false);
+        // A fetch under way for the playlist as it was is superseded by this one.
         fetch(*saved, std::move(done));
     } else if (done) {
         done(true, saved && saved->channels ? channelCountText(saved->channels->size()) : std::string());
@@ -360,7 +391,10 @@ bool ChannelCatalogue::saveProvider(Provider provider, FetchDone done) {
 }
 
 bool ChannelCatalogue::deleteProvider(int64_t id) {
-    if (_transientAddress || !_library->deleteProvider(id)) return false;
+    ProviderState* doomed = findProvider(id);
+    if (!doomed || doomed->transient || !_library->deleteProvider(id)) return false;
+    ++*doomed->generation;  // a fetch under way is dropped
+    _addedThisRun.erase(id);
     std::erase_if(_favourites, [id](const SavedChannel& saved) { return saved.providerId == id; });
     std::erase_if(_recents, [id](const SavedChannel& saved) { return saved.providerId == id; });
     _favouriteKeys.clear();
@@ -396,10 +430,18 @@ void ChannelCatalogue::buildSections() {
     }
     _sectionsValid = true;
     _itemsValid = false;
-    // The chosen section stays chosen while it exists.
+    // The chosen section stays chosen while it exists; the one of an earlier run is chosen
+    // once its playlist's list shows it.
     _selectedSection = 0;
     for (size_t i = 0; i < _sections.size(); ++i) {
-        if (_sections[i].title == _selectedTitle) _selectedSection = i;
+        if (_restoredTitle ? _sections[i].title == *_restoredTitle : _sections[i].sameAs(_selected)) {
+            _selectedSection = i;
+            break;
+        }
+    }
+    if (_restoredTitle && _selectedSection != 0) {
+        _selected = _sections[_selectedSection];
+        _restoredTitle.reset();
     }
 }
 
@@ -412,13 +454,15 @@ std::vector<std::string> ChannelCatalogue::sectionTitles() const {
 
 void ChannelCatalogue::selectSection(size_t index) {
     buildSections();
-    if (index >= _sections.size() || index == _selectedSection) return;
+    if (index >= _sections.size()) return;
+    _restoredTitle.reset();
+    _selected = _sections[index];
+    if (index == _selectedSection) return;
     _selectedSection = index;
-    _selectedTitle = _sections[index].title;
     _itemsValid = false;
     if (!_transientAddress) {
         auto library = _library;
-        _background->run(_background->queue, [library, title = _selectedTitle] {
+        _background->run(_background->queue, [library, title = _selected.title] {
             if (!library->isReadOnly()) library->setSetting(kSectionSetting, title);
         }, _background);
     }
@@ -534,7 +578,7 @@ void ChannelCatalogue::toggleFavourite(const Item& item) {
         std::weak_ptr<ChannelCatalogue> weakSelf = weak_from_this();
         _background->run(_background->queue, [library, background, weakSelf, saved, favourite] {
             if (library->isReadOnly()) return;
-            if (!library->setFavourite(saved.providerId, saved.identity, saved.name, favourite, saved.at)) {
+            if (!library->setFavourite(saved.providerId, saved.identity, saved.name, favourite, saved.at) && providerExists(*library, saved.providerId)) {
                 background->writeFailed = true;
                 platform::mainQueue()->async([weakSelf] {
                     if (auto self = weakSelf.lock()) self->changed();
@@ -562,7 +606,7 @@ void ChannelCatalogue::channelPlayed(const Item& item) {
         std::weak_ptr<ChannelCatalogue> weakSelf = weak_from_this();
         _background->run(_background->queue, [library, background, weakSelf, saved] {
             if (library->isReadOnly()) return;
-            if (!library->addRecent(saved.providerId, saved.identity, saved.name, saved.at)) {
+            if (!library->addRecent(saved.providerId, saved.identity, saved.name, saved.at) && providerExists(*library, saved.providerId)) {
                 background->writeFailed = true;
                 platform::mainQueue()->async([weakSelf] {
                     if (auto self = weakSelf.lock()) self->changed();

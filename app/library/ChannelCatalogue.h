@@ -73,6 +73,9 @@ public:
         std::shared_ptr<const ChannelList> channels;  // nullptr until its list is known
         bool fetching = false;
         bool transient = false;  // given for this run only
+        // Counts the fetches started; a fetch whose number is no longer the latest (the
+        // playlist was edited, refreshed again or deleted meanwhile) is dropped unsaved.
+        std::shared_ptr<std::atomic<uint64_t>> generation = std::make_shared<std::atomic<uint64_t>>(0);
     };
 
     explicit ChannelCatalogue(Options options);
@@ -155,9 +158,11 @@ private:
     void cachedStartsRead(const CachedLists& starts);
     void cachedListsRead(const CachedLists& starts, const CachedLists& wholes, bool fetchStale);
     void fetch(ProviderState& provider, FetchDone done = {});
-    void fetchFinished(int64_t id, PlaylistFetchResult result, FetchDone done);
+    void fetchFinished(int64_t id, uint64_t generation, PlaylistFetchResult result,
+                       std::optional<std::vector<library::Provider>> records, FetchDone done);
     ProviderState* findProvider(int64_t id);
-    void reloadProviders();
+    // From the library, or from records already read off the main thread.
+    void reloadProviders(std::optional<std::vector<library::Provider>> records = std::nullopt);
     void changed();
     void invalidateSections() { _sectionsValid = false; }
     void buildSections();
@@ -170,23 +175,30 @@ private:
     std::shared_ptr<Background> _background;
     std::vector<ProviderState> _providers;
     std::optional<std::string> _transientAddress;
+    std::unordered_set<int64_t> _addedThisRun;  // shown beside a playlist given for the run
     bool _started = false;
-    bool _loadingCache = false;
+    int _loadingCache = 0;  // cache reads under way
 
     std::vector<library::SavedChannel> _favourites;  // in the order added
     std::vector<library::SavedChannel> _recents;     // newest first
     std::unordered_set<std::string> _favouriteKeys;
 
     struct Section {
-        std::string title;
+        std::string title = "All";
         enum class Kind { All, Favourites, Recent, Group } kind = Kind::All;
         int64_t providerId = 0;  // groups
         std::string group;
+        bool sameAs(const Section& other) const {
+            return kind == other.kind && providerId == other.providerId && group == other.group;
+        }
     };
     bool _sectionsValid = false;
     std::vector<Section> _sections;
     size_t _selectedSection = 0;
-    std::string _selectedTitle = "All";
+    // What is chosen, kept across rebuilds of the sections.
+    Section _selected;
+    // The title chosen in an earlier run, until a section shows it or the lists are read.
+    std::optional<std::string> _restoredTitle;
     // The selected section's rows: positions in the providers' lists (All, a group), or the
     // saved channels as found (Favourites, Recent).
     struct ListRow {

@@ -6,6 +6,7 @@
 #include "app/M3uPlaylist.h"
 #include "app/Settings.h"
 #include "platform/net/HttpGet.h"
+#include "platform/net/JsonReader.h"
 #include "platform/net/PropertyList.h"
 
 namespace app {
@@ -57,14 +58,16 @@ PlaylistFetchResult fetchPlaylist(const PlaylistRequest& request) {
         result.guideAddresses = std::move(contents.guideAddresses);
         return result;
     }
+    // Only a JSON array is a JSON channel list: a page that merely holds a "[" must never pass
+    // for an empty list and replace the one kept.
+    const auto json = platform::readJSON(body);
+    if (!json) {
+        result.error = "The answer is not a playlist (neither M3U nor a JSON channel list).";
+        return result;
+    }
     try {
-        auto channels = ChannelListProvider::channelsFromBody(body);
-        // An empty JSON array is a list; anything else that gave nothing was not JSON.
-        if (channels.empty() && body.find('[') == std::string::npos) {
-            result.error = "The answer is not a playlist (neither M3U nor a JSON channel list).";
-            return result;
-        }
-        result.channels = std::move(channels);
+        if (!json->is_array()) throw ChannelListFormatError("not an array");
+        result.channels = ChannelListProvider::channelsFromBody(body);
     } catch (const ChannelListFormatError&) {
         result.error = "The answer is not a playlist (JSON of another shape).";
     }

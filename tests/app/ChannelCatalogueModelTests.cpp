@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -107,6 +108,40 @@ TEST_F(ChannelCatalogueModelTest, PlaylistsMergeInOrderAndOnlyStaleOnesAreFetche
         ASSERT_TRUE(settle(*catalogue));
         EXPECT_EQ(names(*catalogue), (std::vector<std::string>{"A2", "B"}));
     }
+}
+
+// A playlist edited while its old address is still being fetched: the new address's list
+// shows and is kept; the old answer, when it comes, is dropped unsaved.
+TEST_F(ChannelCatalogueModelTest, AnEditSupersedesTheFetchUnderWay) {
+    HttpTestServer server;
+    std::atomic<bool> answered{false};
+    server.route("/slow.m3u", [&](int client, const std::string&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        sendAll(client, doriva::test::httpAnswer(200, "#EXTM3U\n#EXTINF:-1,Old\nhttp://h/old\n", "audio/x-mpegurl"));
+        answered = true;
+    });
+    const auto fresh = playlist("fresh.m3u", "#EXTM3U\n#EXTINF:-1,New\nhttp://h/new\n");
+    int64_t now = 1'800'000'000;
+    auto catalogue = makeCatalogue(&now);
+    catalogue->start(false);
+    library::Provider provider;
+    provider.name = "Edited";
+    provider.address = server.url("/slow.m3u");
+    std::vector<std::string> outcomes;
+    ASSERT_TRUE(catalogue->saveProvider(provider, [&](bool, const std::string& outcome) { outcomes.push_back(outcome); }));
+    provider = catalogue->providers().back().record;
+    provider.address = fresh;
+    ASSERT_TRUE(catalogue->saveProvider(provider, [&](bool, const std::string& outcome) { outcomes.push_back(outcome); }));
+    ASSERT_TRUE(settle(*catalogue));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!answered && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    platform::RunLoop::main().runPending();
+    EXPECT_EQ(names(*catalogue), std::vector<std::string>{"New"});
+    EXPECT_EQ(outcomes, std::vector<std::string>{"1 channel"}) << "only the edit's fetch reports";
+    const auto kept = catalogue->library().channels(provider.id);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0]->channelName(), "New");
 }
 
 TEST_F(ChannelCatalogueModelTest, GoingAwayDuringAHangingFetchEndsPromptly) {

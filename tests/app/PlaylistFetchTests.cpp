@@ -27,6 +27,7 @@ TEST(PlaylistFetchTest, AnAddressGivesItsChannelsOrSaysWhyNot) {
     server.answer("/gone", httpAnswer(404, "[]"));
     server.answer("/page", httpAnswer(200, "<html><body>Hello</body></html>", "text/html"));
     server.answer("/object", httpAnswer(200, R"({"channels": []})"));
+    server.answer("/portal", httpAnswer(200, "<html><script>var hosts = [1, 2];</script></html>", "text/html"));
     server.answer("/binary", httpAnswer(200, std::string("\x89PNG\r\n\x1a\n\0\0\0", 12), "image/png"));
     server.route("/loop", [&](int client, const std::string&) {
         sendAll(client, "HTTP/1.1 302 Found\r\nLocation: " + server.url("/loop") + "\r\nContent-Length: 0\r\n\r\n");
@@ -51,6 +52,7 @@ TEST(PlaylistFetchTest, AnAddressGivesItsChannelsOrSaysWhyNot) {
         {server.url("/gone"), -1, "The server answered with error 404."},
         {server.url("/page"), -1, "The answer is not a playlist"},
         {server.url("/object"), -1, "The answer is not a playlist (JSON of another shape)."},
+        {server.url("/portal"), -1, "The answer is not a playlist"},  // a "[" is no JSON list
         {server.url("/binary"), -1, "The answer is not a playlist (binary data)."},
         {server.url("/loop"), -1, "The server redirects in a loop."},
         {server.url("/huge"), -1, "The answer is larger than 64 MB."},
