@@ -82,7 +82,8 @@ public:
 
     // Keys pressed in the window, by SDL's key name ("Space", "Escape", "A", ...), auto-repeats
     // left out. An observer: the key still goes to the screen in front (an alert shown over the
-    // window, else the window's root view controller, ViewController::keyPressed).
+    // window, else the window's focused view, then, when that leaves it, the root view
+    // controller, ViewController::keyPressed).
     void setKeyHandler(std::function<void(const std::string& keyName)> handler) { _keyHandler = std::move(handler); }
 
     // Number of frames composited since start (all windows); for tests and benchmarks.
