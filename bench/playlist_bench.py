@@ -13,7 +13,7 @@ headless doriva-tv, median of 3 runs each:
    library.
 
 usage: playlist_bench.py DORIVA_TV [--baseline OLD_DORIVA_TV]
-With --baseline, part 1 also runs on an older build, alternating runs (A B A B); an older build
+With --baseline, the command-line runs (1.) also run on an older build, alternating (A B A B); an older build
 shows the list synchronously, so its first dump is its first screen.
 A figure printer, not a test: run it on an optimised build (./doriva bench does).
 Targets: the command line's list under 0.5 s and 100 MB beyond the idle run; from the cache

@@ -1,30 +1,20 @@
 #include "platform/ui/TextLayout.h"
 
-#include <cairo.h>
-#include <pango/pangocairo.h>
-
 #include <algorithm>
 #include <cmath>
 #include <memory>
+
+#include "platform/ui/PangoDeleters.h"
 
 namespace platform::ui {
 
 namespace {
 
-struct GObjectDeleter {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-struct FontDescriptionDeleter {
-    void operator()(PangoFontDescription* description) const { pango_font_description_free(description); }
-};
 struct GFreeDeleter {
     void operator()(gchar* text) const { g_free(text); }
 };
 struct LayoutIterDeleter {
     void operator()(PangoLayoutIter* iter) const { pango_layout_iter_free(iter); }
-};
-struct FontOptionsDeleter {
-    void operator()(cairo_font_options_t* options) const { cairo_font_options_destroy(options); }
 };
 using LayoutPtr = std::unique_ptr<PangoLayout, GObjectDeleter>;
 using ContextPtr = std::unique_ptr<PangoContext, GObjectDeleter>;

@@ -1,22 +1,11 @@
 #include "platform/ui/TextLine.h"
 
-#include <cairo.h>
-#include <pango/pangocairo.h>
-
 #include <algorithm>
+
+#include "platform/ui/PangoDeleters.h"
 
 namespace platform::ui {
 namespace {
-
-struct GObjectDeleter {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-struct FontDescriptionDeleter {
-    void operator()(PangoFontDescription* description) const { pango_font_description_free(description); }
-};
-struct FontOptionsDeleter {
-    void operator()(cairo_font_options_t* options) const { cairo_font_options_destroy(options); }
-};
 
 double fromPango(int units) { return static_cast<double>(units) / PANGO_SCALE; }
 
