@@ -103,6 +103,8 @@ public:
     // Appended last; the fetch fields of `provider` are not taken. Returns the new id.
     std::optional<int64_t> addProvider(const Provider& provider);
     // name, address, guideAddresses, userAgent and enabled; false when there is no such provider.
+    // A new address drops the list kept for the old one (and its fetch date) in the same
+    // transaction.
     bool updateProvider(const Provider& provider);
     // With its channel list, favourites and recents.
     bool deleteProvider(int64_t id);

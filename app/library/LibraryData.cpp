@@ -137,14 +137,32 @@ std::optional<int64_t> Library::addProvider(const Provider& provider) {
 bool Library::updateProvider(const Provider& provider) {
     std::lock_guard lock(_mutex);
     if (!canWrite("change a provider")) return false;
+    auto fail = [this] {
+        logFailure("change a provider");
+        return false;
+    };
+    SqliteTransaction transaction(_db);
+    if (!transaction.isActive()) return fail();
+    // The list kept is the old address's: another address starts without one, so that a first
+    // fetch that fails never shows the old playlist's channels under the new one.
+    SqliteStatement forget(_db,
+                           "UPDATE providers SET last_fetched = NULL, last_error = '', channel_count = 0, "
+                           "playlist_guide_addresses = '' WHERE id = ?1 AND address IS NOT ?2");
+    if (!forget.bind(1, provider.id) || !forget.bind(2, provider.address) || !forget.run()) return fail();
+    if (_db.changes() == 1) {
+        SqliteStatement clear(_db, "DELETE FROM channels WHERE provider_id = ?");
+        if (!clear.bind(1, provider.id) || !clear.run()) return fail();
+    }
     SqliteStatement update(_db,
                            "UPDATE providers SET name = ?, address = ?, guide_addresses = ?, user_agent = ?, enabled = ? "
                            "WHERE id = ?");
     bool ok = update.bind(1, provider.name) && update.bind(2, provider.address) &&
               update.bind(3, joinTexts(provider.guideAddresses)) && update.bind(4, provider.userAgent) &&
               update.bind(5, int64_t{provider.enabled}) && update.bind(6, provider.id) && update.run();
-    if (!ok) logFailure("change a provider");
-    return ok && _db.changes() == 1;
+    if (!ok) return fail();
+    if (_db.changes() != 1) return false;  // no such provider
+    if (!transaction.commit()) return fail();
+    return true;
 }
 
 bool Library::deleteProvider(int64_t id) {

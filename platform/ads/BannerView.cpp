@@ -6,6 +6,7 @@
 #include "platform/foundation/Dispatch.h"
 #include "platform/net/HttpGet.h"
 #include "platform/net/JsonReader.h"
+#include "platform/net/UriScheme.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/ImageView.h"
@@ -31,8 +32,6 @@ const std::shared_ptr<DispatchQueue>& adQueue() {
     return *queue;
 }
 
-bool isWebURL(const std::string& url) { return url.starts_with("http://") || url.starts_with("https://"); }
-
 std::shared_ptr<Image> decodeImage(const std::string& bytes) {
     const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
     if (bytes.size() >= 8 && bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0) return Image::fromPNG(data, bytes.size());
@@ -55,7 +54,7 @@ std::optional<Ad> fetchAd(const std::string& url) {
     if (image == json->end() || link == json->end() || !image->is_string() || !link->is_string()) return std::nullopt;
     const std::string imageURL = image->get<std::string>();
     std::string linkURL = link->get<std::string>();
-    if (!isWebURL(imageURL) || !isWebURL(linkURL)) return std::nullopt;
+    if (!platform::isWebUri(imageURL) || !platform::isWebUri(linkURL)) return std::nullopt;
     const auto bytes = httpGet(imageURL, options);
     if (!bytes) return std::nullopt;
     auto picture = decodeImage(*bytes);

@@ -107,6 +107,15 @@ TEST_F(LibraryData, ProvidersKeepTheirFieldsOrderAndFetchState) {
     EXPECT_TRUE(refreshed.playlistGuideAddresses.empty());
     EXPECT_EQ(refreshed.channelCount, 1);
 
+    // Another address: the list kept was the old one's, and goes with its date.
+    refreshed.address = "http://127.0.0.1/elsewhere.m3u";
+    ASSERT_TRUE(_library->updateProvider(refreshed));
+    const auto moved = reopened().providers()[2];
+    EXPECT_EQ(moved.address, "http://127.0.0.1/elsewhere.m3u");
+    EXPECT_EQ(moved.lastFetched, std::nullopt);
+    EXPECT_EQ(moved.channelCount, 0);
+    EXPECT_TRUE(_library->channels(*secondId).empty());
+
     // Moves past the end go last; unknown ids are refused.
     ASSERT_TRUE(_library->moveProvider(*thirdId, 50));
     EXPECT_EQ(_library->providers().back().id, *thirdId);
