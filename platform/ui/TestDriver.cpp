@@ -87,6 +87,14 @@ void collectShowing(const View& view, const std::string& text, std::vector<const
     for (const auto& subview : view.subviews()) collectShowing(*subview, text, found);
 }
 
+// The views of the window showing `text`, the root's first, then each overlay's, bottom to top.
+std::vector<const View*> viewsShowing(Window& window, const std::string& text) {
+    std::vector<const View*> found;
+    if (auto root = window.rootView()) collectShowing(*root, text, found);
+    for (const auto& overlay : window.overlays()) collectShowing(*overlay, text, found);
+    return found;
+}
+
 bool takePrefix(std::string& text, std::string_view prefix) {
     // A bare "Ctrl+" is no prefix: "+" may be the key itself ("Ctrl++").
     if (text.size() <= prefix.size()) return false;
@@ -326,10 +334,7 @@ std::shared_ptr<Image> TestDriver::screenshot() {
 
 bool TestDriver::tapText(const std::string& text) {
     step();
-    Window& w = window();
-    std::vector<const View*> found;
-    if (auto root = w.rootView()) collectShowing(*root, text, found);
-    for (const auto& overlay : w.overlays()) collectShowing(*overlay, text, found);
+    const auto found = viewsShowing(window(), text);
     if (found.empty()) return false;
     const View& view = *found.back();
     const Rect& bounds = view.bounds();
@@ -339,11 +344,7 @@ bool TestDriver::tapText(const std::string& text) {
 
 bool TestDriver::showsText(const std::string& text) {
     step();
-    Window& w = window();
-    std::vector<const View*> found;
-    if (auto root = w.rootView()) collectShowing(*root, text, found);
-    for (const auto& overlay : w.overlays()) collectShowing(*overlay, text, found);
-    return !found.empty();
+    return !viewsShowing(window(), text).empty();
 }
 
 bool TestDriver::saveScreenshot(const std::string& path) {

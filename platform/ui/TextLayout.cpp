@@ -4,7 +4,7 @@
 #include <cmath>
 #include <memory>
 
-#include "platform/ui/PangoDeleters.h"
+#include "platform/ui/PangoText.h"
 
 namespace platform::ui {
 
@@ -17,7 +17,6 @@ struct LayoutIterDeleter {
     void operator()(PangoLayoutIter* iter) const { pango_layout_iter_free(iter); }
 };
 using LayoutPtr = std::unique_ptr<PangoLayout, GObjectDeleter>;
-using ContextPtr = std::unique_ptr<PangoContext, GObjectDeleter>;
 
 // Widths beyond this are treated as unlimited (Pango keeps widths in 32-bit units).
 constexpr double kMaxExtent = 1e6;  // points
@@ -29,21 +28,6 @@ int toPango(double points) {
 }
 
 double fromPango(int units) { return static_cast<double>(units) / PANGO_SCALE; }
-
-// One context for measuring and drawing. Metrics are not hinted, so a layout measures the
-// same whatever scale it is later drawn at.
-PangoContext* sharedContext() {
-    static ContextPtr context = [] {
-        ContextPtr made(pango_font_map_create_context(pango_cairo_font_map_get_default()));
-        std::unique_ptr<cairo_font_options_t, FontOptionsDeleter> options(cairo_font_options_create());
-        cairo_font_options_set_hint_metrics(options.get(), CAIRO_HINT_METRICS_OFF);
-        cairo_font_options_set_hint_style(options.get(), CAIRO_HINT_STYLE_SLIGHT);
-        cairo_font_options_set_antialias(options.get(), CAIRO_ANTIALIAS_GRAY);
-        pango_cairo_context_set_font_options(made.get(), options.get());
-        return made;
-    }();
-    return context.get();
-}
 
 PangoAlignment pangoAlignment(TextAlignment alignment) {
     switch (alignment) {
@@ -77,17 +61,11 @@ struct Laid {
 
 Laid makeLayout(const std::string& text, const Font& font, Size constraint, int numberOfLines,
                 TextAlignment alignment) {
-    Laid laid{LayoutPtr(pango_layout_new(sharedContext()))};
+    Laid laid{LayoutPtr(pango_layout_new(sharedPangoContext()))};
     PangoLayout* layout = laid.layout.get();
     setText(layout, text);
 
-    std::unique_ptr<PangoFontDescription, FontDescriptionDeleter> description(pango_font_description_new());
-    pango_font_description_set_family(description.get(), Font::systemFontFamily().c_str());
-    // Absolute size: a font of N points is N of our units tall, whatever the screen's DPI.
-    pango_font_description_set_absolute_size(description.get(), std::max(font.pointSize, 1.0) * PANGO_SCALE);
-    pango_font_description_set_weight(description.get(),
-                                      font.weight == FontWeight::Bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
-    pango_layout_set_font_description(layout, description.get());
+    setLayoutFont(layout, font);
     pango_layout_set_alignment(layout, pangoAlignment(alignment));
 
     if (limited(constraint.width)) {

@@ -2,43 +2,23 @@
 
 #include <algorithm>
 
-#include "platform/ui/PangoDeleters.h"
+#include "platform/ui/PangoText.h"
 
 namespace platform::ui {
 namespace {
 
 double fromPango(int units) { return static_cast<double>(units) / PANGO_SCALE; }
 
-// Unhinted metrics, as labels measure: positions do not depend on the scale drawn at.
-PangoContext* editingContext() {
-    static std::unique_ptr<PangoContext, GObjectDeleter> context = [] {
-        std::unique_ptr<PangoContext, GObjectDeleter> made(
-            pango_font_map_create_context(pango_cairo_font_map_get_default()));
-        std::unique_ptr<cairo_font_options_t, FontOptionsDeleter> options(cairo_font_options_create());
-        cairo_font_options_set_hint_metrics(options.get(), CAIRO_HINT_METRICS_OFF);
-        cairo_font_options_set_hint_style(options.get(), CAIRO_HINT_STYLE_SLIGHT);
-        cairo_font_options_set_antialias(options.get(), CAIRO_ANTIALIAS_GRAY);
-        pango_cairo_context_set_font_options(made.get(), options.get());
-        return made;
-    }();
-    return context.get();
-}
-
 }  // namespace
 
 void TextLine::LayoutDeleter::operator()(PangoLayout* layout) const { g_object_unref(layout); }
 
 TextLine::TextLine(std::string text, const Font& font)
-    : _text(std::move(text)), _layout(pango_layout_new(editingContext())) {
+    : _text(std::move(text)), _layout(pango_layout_new(sharedPangoContext())) {
     PangoLayout* layout = _layout.get();
     pango_layout_set_single_paragraph_mode(layout, TRUE);
     pango_layout_set_text(layout, _text.data(), static_cast<int>(_text.size()));
-    std::unique_ptr<PangoFontDescription, FontDescriptionDeleter> description(pango_font_description_new());
-    pango_font_description_set_family(description.get(), Font::systemFontFamily().c_str());
-    pango_font_description_set_absolute_size(description.get(), std::max(font.pointSize, 1.0) * PANGO_SCALE);
-    pango_font_description_set_weight(description.get(),
-                                      font.weight == FontWeight::Bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
-    pango_layout_set_font_description(layout, description.get());
+    setLayoutFont(layout, font);
     PangoRectangle logical;
     pango_layout_get_extents(layout, nullptr, &logical);
     _width = fromPango(logical.width);
