@@ -271,8 +271,6 @@ void ChannelListController::catalogueChanged() {
     }
     _emptyView->setHidden(loading || hasChannels);
     if (_tableViewChannelList) _tableViewChannelList->setHidden(!_emptyView->isHidden());
-    _foldedValid = false;
-    _shownValid = false;
     if (!_tableViewChannelList) return;
     _tableViewChannelList->reloadData();
     if (!_scrolledToLastPlayed && hasChannels && !loading) {
@@ -351,7 +349,7 @@ int ChannelListController::numberOfRowsInSection(TableView&, int) {
 }
 
 const std::vector<size_t>& ChannelListController::shownPositions() {
-    if (!_foldedValid) {
+    if (const uint64_t version = _catalogue->itemsVersion(); _foldedVersion != version) {
         // A new list (a fetch, a refresh, another section): its names folded once for every
         // keystroke to come.
         const size_t count = _catalogue->itemCount();
@@ -360,7 +358,7 @@ const std::vector<size_t>& ChannelListController::shownPositions() {
         for (size_t row = 0; row < count; ++row) {
             _foldedNames.push_back(foldForSearch(_catalogue->itemAt(row)->channel->channelName().value_or(std::string())));
         }
-        _foldedValid = true;
+        _foldedVersion = version;
         _shownValid = false;
     }
     if (!_shownValid || _searchedText != _searchText) {

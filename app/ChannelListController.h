@@ -161,8 +161,8 @@ private:
     std::weak_ptr<platform::ui::RefreshControl> _refreshControl;  // the table owns it
 
     std::string _searchText;
-    std::vector<std::string> _foldedNames;   // of the catalogue's rows, while _foldedValid
-    bool _foldedValid = false;
+    std::vector<std::string> _foldedNames;   // of the catalogue's rows of _foldedVersion
+    std::optional<uint64_t> _foldedVersion;
     std::string _searchedText;               // what _shownPositions were made for
     bool _shownValid = false;
     std::vector<size_t> _shownPositions;

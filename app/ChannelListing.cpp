@@ -5,6 +5,7 @@
 #include <ostream>
 #include <unordered_set>
 
+#include "app/library/ChannelCatalogue.h"
 #include "app/library/Library.h"
 #include "app/library/PlaylistFetch.h"
 #include "app/Settings.h"
@@ -36,7 +37,7 @@ void printChannels(const ChannelList& channels, const std::string& provider, int
         } else {
             line["catchup"] = nullptr;
         }
-        line["favourite"] = favourites.contains(std::to_string(providerId) + '\n' + channel->channelIdentity());
+        line["favourite"] = favourites.contains(ChannelCatalogue::identityKey(providerId, channel->channelIdentity()));
         // Names from any playlist: bytes that are not UTF-8 are replaced, never fatal.
         out << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
     }
@@ -62,7 +63,7 @@ int listChannels(library::Library& library, const std::optional<std::string>& so
         return 0;
     }
     for (const auto& favourite : library.favourites()) {
-        favourites.insert(std::to_string(favourite.providerId) + '\n' + favourite.identity);
+        favourites.insert(ChannelCatalogue::identityKey(favourite.providerId, favourite.identity));
     }
     for (const auto& provider : library.providers()) {
         if (!provider.enabled) continue;

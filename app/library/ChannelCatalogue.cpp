@@ -175,6 +175,7 @@ void ChannelCatalogue::start(bool fetchEndpoint) {
         state.record.address = *_transientAddress;
         state.transient = true;
         _providers.push_back(std::move(state));
+        invalidateSections();
         if (fetchEndpoint) fetch(_providers.back());
         changed();
         return;
@@ -469,7 +470,7 @@ void ChannelCatalogue::selectSection(size_t index) {
     changed();
 }
 
-std::string ChannelCatalogue::identityKey(int64_t providerId, const std::string& identity) const {
+std::string ChannelCatalogue::identityKey(int64_t providerId, const std::string& identity) {
     return std::to_string(providerId) + '\n' + identity;
 }
 
@@ -533,6 +534,12 @@ void ChannelCatalogue::buildItems() {
     }
     }
     _itemsValid = true;
+    ++_itemsVersion;
+}
+
+uint64_t ChannelCatalogue::itemsVersion() {
+    buildItems();
+    return _itemsVersion;
 }
 
 size_t ChannelCatalogue::itemCount() {
@@ -558,10 +565,9 @@ std::optional<ChannelCatalogue::Item> ChannelCatalogue::itemAt(size_t row) {
 void ChannelCatalogue::toggleFavourite(const Item& item) {
     if (!item.channel) return;
     const std::string identity = item.available ? item.channel->channelIdentity() : item.savedIdentity;
-    std::string key;
     SavedChannel saved{item.providerId, identity, item.channel->channelName().value_or(std::string()), _options.now()};
     if (saved.identity.empty()) return;
-    key = identityKey(item.providerId, saved.identity);
+    const std::string key = identityKey(item.providerId, saved.identity);
     const bool favourite = !_favouriteKeys.contains(key);
     if (favourite) {
         _favouriteKeys.insert(key);
@@ -676,7 +682,6 @@ int ChannelCatalogue::addObserver(Observer observer) {
 void ChannelCatalogue::removeObserver(int id) { _observers.erase(id); }
 
 void ChannelCatalogue::changed() {
-    _itemsValid = false;
     // An observer may remove itself or another while hearing the change.
     const auto observers = _observers;
     for (const auto& [id, observer] : observers) {

@@ -125,6 +125,9 @@ public:
     size_t itemCount();
     // nullopt past the end.
     std::optional<Item> itemAt(size_t row);
+    // Changes whenever the rows are made again (another list, section or favourite): what a
+    // screen derived from them is stale when it differs.
+    uint64_t itemsVersion();
 
     // --- state
     bool isLoading() const;          // something is being fetched or read and nothing shows yet
@@ -135,6 +138,8 @@ public:
     std::string noticeLine() const;
 
     // --- favourites and recents
+    // One key for a provider's channel: favourites and recents are kept by it.
+    static std::string identityKey(int64_t providerId, const std::string& identity);
     bool isFavourite(int64_t providerId, const Channel& channel) const;
     void toggleFavourite(const Item& item);
     void channelPlayed(const Item& item);
@@ -166,7 +171,6 @@ private:
     void changed();
     void invalidateSections() { _sectionsValid = false; }
     void buildSections();
-    std::string identityKey(int64_t providerId, const std::string& identity) const;
     int enabledCount() const;
     std::string addressOf(const library::Provider& provider) const;
 
@@ -206,6 +210,7 @@ private:
         uint32_t channel;   // index in its list
     };
     bool _itemsValid = false;
+    uint64_t _itemsVersion = 0;
     std::vector<ListRow> _listRows;
     std::vector<Item> _savedRows;
     void buildItems();
