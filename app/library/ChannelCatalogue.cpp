@@ -81,20 +81,43 @@ struct ChannelCatalogue::Background {
     // hold up the others, nor the shared queues the logos use.
     void runFetch(std::function<void()> task, const std::shared_ptr<Background>& self) {
         begin();
-        std::thread([self, task = std::move(task)]() mutable {
+        startThread([self, task = std::move(task)]() mutable {
             release(std::move(task));
             self->end();
-        }).detach();
+        });
     }
     // Work that must not slow the screen down (the rest of a long cached list while its first
     // screen is drawn): a thread of its own at a lower priority.
     void runBehind(std::function<void()> task, const std::shared_ptr<Background>& self) {
         begin();
-        std::thread([self, task = std::move(task)]() mutable {
+        startThread([self, task = std::move(task)]() mutable {
             setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), kBehindNiceness);
             release(std::move(task));
             self->end();
-        }).detach();
+        });
+    }
+    // Threads are joined, never detached: none may still be ending when the process does.
+    // Finished ones are joined as new ones start, the rest by the catalogue's destructor.
+    std::mutex threadsMutex;
+    std::vector<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> threads;
+    void startThread(std::function<void()> body) {
+        std::lock_guard lock(threadsMutex);
+        std::erase_if(threads, [](auto& entry) {
+            if (!*entry.second) return false;
+            entry.first.join();
+            return true;
+        });
+        auto finished = std::make_shared<std::atomic<bool>>(false);
+        threads.emplace_back(std::thread([body = std::move(body), finished]() mutable {
+                                 body();
+                                 *finished = true;
+                             }),
+                             finished);
+    }
+    void joinAll() {
+        std::lock_guard lock(threadsMutex);
+        for (auto& entry : threads) entry.first.join();
+        threads.clear();
     }
     // Runs the task and lets go of what it holds (the library among it) before the work
     // counts as done: the catalogue's destructor then outlives every use of the library.
@@ -123,6 +146,7 @@ ChannelCatalogue::ChannelCatalogue(Options options)
 ChannelCatalogue::~ChannelCatalogue() {
     _background->cancel = true;
     _background->wait();
+    _background->joinAll();
 }
 
 std::shared_ptr<ChannelCatalogue> ChannelCatalogue::shared() { return sharedSlot(); }
