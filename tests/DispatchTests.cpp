@@ -3,6 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -147,6 +149,23 @@ TEST(SerialQueue, DroppingTheLastReferenceInsideItsOwnTaskIsSafe) {
     gate->countDown();
     EXPECT_TRUE(done->wait());
     EXPECT_TRUE(threadEnded->wait());
+}
+
+// A queue dropped just before the process exits still finishes its work: the exit waits for
+// its thread instead of tearing the process down under it.
+TEST(SerialQueueDeathTest, ExitWaitsForTheWorkOfADroppedQueue) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto queue = makeSerialQueue("test.exiting");
+            queue->async([] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                std::fputs("work finished\n", stderr);
+            });
+            queue.reset();
+            std::exit(7);
+        },
+        ::testing::ExitedWithCode(7), "work finished");
 }
 
 TEST(SerialQueue, SyncRunsOnTheQueueAndInlineFromItsOwnTask) {

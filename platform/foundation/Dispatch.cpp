@@ -3,8 +3,11 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
+#include <list>
 #include <thread>
 
 namespace platform {
@@ -108,6 +111,76 @@ struct SerialState {
     bool released = false;  // the handle is gone: end the thread once the tasks are done
 };
 
+// Serial workers end on their own once their queue's handle is gone. They stay joinable so that
+// the process, when it exits, waits a moment for the ones ending: a thread still tearing itself
+// down while the process exits trips the leak checker. Workers whose queue is still held only
+// wait for work; they are let go.
+class SerialWorkers {
+public:
+    static SerialWorkers& shared() {
+        // Never destroyed: workers report to it until the process ends.
+        static SerialWorkers* const workers = [] {
+            auto* created = new SerialWorkers;
+            std::atexit([] { shared().joinEndingAtExit(); });
+            return created;
+        }();
+        return *workers;
+    }
+
+    void start(void (*work)(std::shared_ptr<SerialState>), std::shared_ptr<SerialState> state) {
+        std::lock_guard<std::mutex> lock(_mutex);
+        joinEndedLocked();
+        Worker& worker = _workers.emplace_back();
+        worker.state = state;
+        worker.thread = std::thread(work, std::move(state));
+    }
+
+    // Called by a worker as its last step, holding no queue's lock.
+    void ended(const SerialState* state) {
+        std::lock_guard<std::mutex> lock(_mutex);
+        for (Worker& worker : _workers) {
+            if (worker.state.get() == state) worker.ended = true;
+        }
+        _changed.notify_all();
+    }
+
+private:
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<SerialState> state;
+        bool ended = false;
+    };
+
+    void joinEndedLocked() {
+        for (auto it = _workers.begin(); it != _workers.end();) {
+            if (!it->ended) {
+                ++it;
+                continue;
+            }
+            it->thread.join();
+            it = _workers.erase(it);
+        }
+    }
+
+    static bool isReleased(SerialState& state);
+
+    void joinEndingAtExit() {
+        std::unique_lock<std::mutex> lock(_mutex);
+        _changed.wait_for(lock, std::chrono::seconds(2), [this] {
+            return std::all_of(_workers.begin(), _workers.end(),
+                               [](const Worker& w) { return w.ended || !isReleased(*w.state); });
+        });
+        joinEndedLocked();
+        for (Worker& worker : _workers) worker.thread.detach();
+        _workers.clear();
+    }
+
+    std::mutex _mutex;
+    std::condition_variable _changed;
+    // --- protected by _mutex
+    std::list<Worker> _workers;
+};
+
 class SerialQueue final : public DispatchQueue {
 public:
     explicit SerialQueue(std::string label)
@@ -130,7 +203,7 @@ public:
             start = !std::exchange(_state->threadStarted, true);
         }
         if (start) {
-            std::thread(&SerialQueue::work, _state).detach();
+            SerialWorkers::shared().start(&SerialQueue::work, _state);
         } else {
             _state->changed.notify_all();
         }
@@ -142,12 +215,17 @@ private:
     static void work(std::shared_ptr<SerialState> state) {
         tCurrentQueue = state.get();
         nameThread(state->label);
-        std::unique_lock<std::mutex> lock(state->mutex);
+        runTasks(*state);
+        SerialWorkers::shared().ended(state.get());
+    }
+
+    static void runTasks(SerialState& state) {
+        std::unique_lock<std::mutex> lock(state.mutex);
         for (;;) {
-            state->changed.wait(lock, [&] { return !state->tasks.empty() || state->released; });
-            if (state->tasks.empty()) return;
-            DispatchTask task = std::move(state->tasks.front());
-            state->tasks.pop_front();
+            state.changed.wait(lock, [&] { return !state.tasks.empty() || state.released; });
+            if (state.tasks.empty()) return;
+            DispatchTask task = std::move(state.tasks.front());
+            state.tasks.pop_front();
             lock.unlock();
             task();
             task = nullptr;  // captures die here, unlocked and before the next task starts
@@ -157,6 +235,11 @@ private:
 
     const std::shared_ptr<SerialState> _state;
 };
+
+bool SerialWorkers::isReleased(SerialState& state) {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    return state.released;
+}
 
 }  // namespace
 
