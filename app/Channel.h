@@ -4,7 +4,7 @@
 //
 // A channel from an M3U playlist may also name the user agent, the referrer and the origin its
 // HTTP requests are to send (#EXTVLCOPT, a Kodi-style "|Key=value" suffix), its guide
-// identity and shift (tvg-id, tvg-shift), its number (tvg-chno), its groups (group-title,
+// identity, name and shift (tvg-id, tvg-name, tvg-shift), its number (tvg-chno), its groups (group-title,
 // #EXTGRP) and its catch-up attributes, kept as given for later use; a JSON list sets none of
 // these.
 
@@ -60,6 +60,9 @@ public:
     // tvg-id as the playlist gives it (channelId falls back to the entry's position).
     const Text& channelGuideId() const { return _channelGuideId; }
     void setChannelGuideId(Text text) { _channelGuideId = std::move(text); }
+    // tvg-name as the playlist gives it: the name the guide knows the channel by.
+    const Text& channelGuideName() const { return extras().guideName; }
+    void setChannelGuideName(Text text) { setExtra(&Extras::guideName, std::move(text)); }
     // tvg-shift: hours, as written.
     const Text& channelGuideShift() const { return extras().guideShift; }
     void setChannelGuideShift(Text text) { setExtra(&Extras::guideShift, std::move(text)); }
@@ -97,6 +100,7 @@ private:
         Text referrer;
         Text origin;
         Text guideShift;
+        Text guideName;
         Text number;
         std::optional<ChannelCatchup> catchup;
     };

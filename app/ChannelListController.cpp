@@ -8,7 +8,10 @@
 #include "app/ChannelLogoLoader.h"
 #include "app/ChannelSearch.h"
 #include "app/Settings.h"
+#include "app/guide/ProgrammeGuide.h"
+#include "app/guide/ProgrammeText.h"
 #include "platform/ads/BannerView.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/LocalizedString.h"
 #include "platform/net/Reachability.h"
@@ -61,8 +64,28 @@ public:
         });
         // On the cell itself: its content view lets touches through to the row.
         addSubview(_star);
+        _programme = std::make_shared<Label>();
+        _programme->setFont(Font::systemFont(12));
+        _programme->setTextColor(Color::darkGray());
+        _programme->setHidden(true);
+        contentView()->addSubview(_programme);
+        _progress = std::make_shared<View>();
+        _progress->setBackgroundColor(Color::rgba(0.2, 0.45, 0.9));
+        _progress->setHidden(true);
+        contentView()->addSubview(_progress);
         setFavourite(false);
     }
+    // The line under the name (what is on now and next) and how far the programme on has run;
+    // an empty line shows the name alone.
+    void setProgramme(const std::string& line, std::optional<double> progress) {
+        const bool moved = line.empty() != _programme->isHidden();
+        _programme->setText(line);
+        _programme->setHidden(line.empty());
+        _progressDone = line.empty() ? std::nullopt : progress;
+        _progress->setHidden(!_progressDone);
+        if (moved || _progressDone) setNeedsLayout();
+    }
+    const std::shared_ptr<Label>& programmeLabel() const { return _programme; }
     const std::string& logoUrl() const { return _logo->url; }
     void setLogo(std::string url, std::shared_ptr<platform::Image> image) {
         const bool moved = url.empty() != _logo->url.empty();
@@ -81,6 +104,7 @@ public:
         setLogo(std::string(), nullptr);
         setStarTapped(nullptr);
         setAvailable(true);
+        setProgramme(std::string(), std::nullopt);
     }
     void layoutSubviews() override {
         TableViewCell::layoutSubviews();
@@ -92,20 +116,30 @@ public:
                     text.height());
         if (_logo->url.empty()) {
             _logo->setFrame(Rect());
+        } else {
+            // A square of the row's height, inset a little; the text moves to its right.
+            const double side = std::max(0.0, height - 4);
+            _logo->setFrame(Rect(kTextMargin, 2, side, side));
+            const double shift = side + kTextMargin;
+            text = Rect(text.x() + shift, text.y(), std::max(0.0, text.width() - shift), text.height());
+        }
+        if (_programme->isHidden()) {
             textLabel()->setFrame(text);
             return;
         }
-        // A square of the row's height, inset a little; the text moves to its right.
-        const double side = std::max(0.0, height - 4);
-        _logo->setFrame(Rect(kTextMargin, 2, side, side));
-        const double shift = side + kTextMargin;
-        textLabel()->setFrame(Rect(text.x() + shift, text.y(), std::max(0.0, text.width() - shift), text.height()));
+        // The name in the upper half, the programme under it, the progress as a thin line below.
+        textLabel()->setFrame(Rect(text.x(), 1, text.width(), height * 0.55));
+        _programme->setFrame(Rect(text.x(), height * 0.55 - 1, text.width(), height * 0.35));
+        _progress->setFrame(Rect(text.x(), height - 4, text.width() * _progressDone.value_or(0), 2));
     }
 
 private:
     std::shared_ptr<ChannelLogoView> _logo;
     std::shared_ptr<Button> _star;
     std::function<void()> _starTapped;
+    std::shared_ptr<Label> _programme;
+    std::shared_ptr<View> _progress;
+    std::optional<double> _progressDone;
 };
 
 ChannelListController::PlayerFactory& playerFactorySlot() {
@@ -144,6 +178,8 @@ ChannelListController::ChannelListController(std::string nibName, std::string bu
 // The logo loader waits for its fetches.
 ChannelListController::~ChannelListController() {
     if (_catalogueObserver) _catalogue->removeObserver(_catalogueObserver);
+    if (auto guide = _guide.lock(); guide && _guideObserver) guide->removeObserver(_guideObserver);
+    if (_boundaryTimer) platform::cancelDispatchAfter(_boundaryTimer);
 }
 
 void ChannelListController::viewDidLoad() {
@@ -154,6 +190,15 @@ void ChannelListController::viewDidLoad() {
     _catalogueObserver = _catalogue->addObserver([weakSelf] {
         if (auto self = std::static_pointer_cast<ChannelListController>(weakSelf.lock())) self->catalogueChanged();
     });
+    if (auto guide = guide::ProgrammeGuide::shared()) {
+        _guide = guide;
+        _guideObserver = guide->addObserver([weakSelf] {
+            auto self = std::static_pointer_cast<ChannelListController>(weakSelf.lock());
+            if (!self) return;
+            if (self->_tableViewChannelList) self->_tableViewChannelList->reloadData();
+            self->updatePlayerProgramme();
+        });
+    }
     if (!checkInternetConnection()) {
         showNoInternetAlert();
         // The playlists kept in the library still show; the endpoint waits for a network.
@@ -529,6 +574,7 @@ std::shared_ptr<TableViewCell> ChannelListController::cellForRowAtIndexPath(Tabl
         if (!logo.empty()) scheduleLogoTrim();
         row->setFavourite(item && item->favourite);
         row->setAvailable(!item || item->available);
+        showProgrammes(*row, channel);
         if (item) {
             std::weak_ptr<ViewController> weakSelf = weak_from_this();
             row->setStarTapped([weakSelf, copy = *item] {
@@ -541,15 +587,76 @@ std::shared_ptr<TableViewCell> ChannelListController::cellForRowAtIndexPath(Tabl
     return cell;
 }
 
+void ChannelListController::showProgrammes(TableViewCell& cell, const Channel* channel) {
+    auto* row = dynamic_cast<ChannelCell*>(&cell);
+    if (!row) return;
+    auto guide = guide::ProgrammeGuide::shared();
+    if (!guide || !channel) {
+        row->setProgramme(std::string(), std::nullopt);
+        return;
+    }
+    const int64_t at = guide->now();
+    const auto programmes = guide->nowAndNext(*channel, at);
+    row->setProgramme(guide::nowAndNextText(programmes),
+                      programmes.now ? guide::progressAt(*programmes.now, at) : std::nullopt);
+    if (const auto boundary = guide::nextBoundary(programmes, at)) scheduleProgrammeBoundary(*boundary - at);
+}
+
+// The rows show what is on until the first programme shown ends: then they are made again.
+void ChannelListController::scheduleProgrammeBoundary(int64_t seconds) {
+    const double due = platform::Clock::shared()->now() + static_cast<double>(seconds);
+    if (_boundaryTimer && due >= _boundaryDue) return;
+    if (_boundaryTimer) platform::cancelDispatchAfter(_boundaryTimer);
+    _boundaryDue = due;
+    std::weak_ptr<ViewController> weakSelf = weak_from_this();
+    _boundaryTimer = platform::dispatchAfter(static_cast<double>(seconds), [weakSelf] {
+        auto self = std::static_pointer_cast<ChannelListController>(weakSelf.lock());
+        if (!self) return;
+        self->_boundaryTimer = 0;
+        if (self->_tableViewChannelList) self->_tableViewChannelList->reloadData();
+        self->updatePlayerProgramme();
+    });
+}
+
+void ChannelListController::updatePlayerProgramme() {
+    auto player = _player.lock();
+    if (!player) return;
+    auto guide = guide::ProgrammeGuide::shared();
+    if (!guide || !_playedChannel) {
+        player->setProgramme(std::nullopt);
+        return;
+    }
+    const int64_t at = guide->now();
+    const auto programmes = guide->nowAndNext(*_playedChannel, at);
+    if (!programmes.now) {
+        player->setProgramme(std::nullopt);
+    } else {
+        const auto& now = *programmes.now;
+        std::string categories;
+        for (const auto& category : now.categories) categories += (categories.empty() ? "" : ", ") + category;
+        player->setProgramme(qvplayer::QvProgrammeInfo{now.title, guide::timesText(now), now.subTitle, now.description,
+                                                       categories});
+    }
+    if (const auto boundary = guide::nextBoundary(programmes, at)) scheduleProgrammeBoundary(*boundary - at);
+}
+
 void ChannelListController::didSelectRowAtIndexPath(TableView&, const IndexPath& indexPath) {
+    const auto shown = itemAtRow(indexPath.row);
+    if (!shown) {
+        // Past the end: only the missing connection is worth telling.
+        if (!checkInternetConnection()) showNoInternetAlert();
+        return;
+    }
+    playItem(*shown);
+}
+
+void ChannelListController::playItem(const ChannelCatalogue::Item& item) {
     if (!checkInternetConnection()) {
         showNoInternetAlert();
         return;
     }
-    const auto shown = itemAtRow(indexPath.row);
     // A favourite whose channel left its playlist has nothing to play.
-    if (!shown || !shown->available) return;
-    const ChannelCatalogue::Item item = *shown;
+    if (!item.available || !item.channel) return;
     const auto& channel = item.channel;
     const std::string path = channel->channelUrl().value_or(std::string());
     auto parameters = playerParameters();
@@ -571,6 +678,8 @@ void ChannelListController::didSelectRowAtIndexPath(TableView&, const IndexPath&
     }
     _playedChannel = channel;
     _playedProvider = item.providerId;
+    _player = player;
+    updatePlayerProgramme();
     _catalogue->channelPlayed(item);
     // A view has one parent: this takes the banner out of the previous player.
     if (_bannerView) player->view()->addSubview(_bannerView);

@@ -33,6 +33,7 @@
 
 #include "app/Channel.h"
 #include "app/library/ChannelCatalogue.h"
+#include "platform/foundation/Dispatch.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/ViewController.h"
@@ -50,6 +51,10 @@ class TextField;
 }
 
 namespace app {
+
+namespace guide {
+class ProgrammeGuide;
+}
 
 class ChannelLogoLoader;
 class GroupBarView;
@@ -104,6 +109,8 @@ public:
     static void setSampleChannelsStarter(std::function<void()> starter);
 
     ChannelCatalogue& catalogue() { return *_catalogue; }
+    // Opens the channel in a pushed player, as a tap on its row does (the guide's "Watch").
+    void playItem(const ChannelCatalogue::Item& item);
     // Makes the channel played last a favourite, or no longer one.
     void toggleFavouriteOfPlayedChannel();
 
@@ -151,6 +158,11 @@ private:
     // Drops the queued logo fetches of rows no longer on the screen (once per main-loop turn).
     void scheduleLogoTrim();
     void logoArrived(const std::string& url);
+    // The programme line of a row, from the application's guide.
+    void showProgrammes(platform::ui::TableViewCell& cell, const Channel* channel);
+    void scheduleProgrammeBoundary(int64_t seconds);
+    // Tells the player of the channel played last what is on.
+    void updatePlayerProgramme();
 
     std::optional<std::vector<std::string>> _channelNameList;
     std::optional<std::vector<std::string>> _channelUrls;
@@ -177,6 +189,11 @@ private:
     int64_t _playedProvider = 0;
     std::unique_ptr<ChannelLogoLoader> _logoLoader;
     bool _logoTrimPending = false;
+    std::weak_ptr<guide::ProgrammeGuide> _guide;
+    std::weak_ptr<qvplayer::QvMovieViewController> _player;  // of the channel played last
+    int _guideObserver = 0;
+    platform::TimerId _boundaryTimer = 0;
+    double _boundaryDue = 0;  // on the monotonic clock
 };
 
 // The alert shown wherever a screen finds no connection.

@@ -8,13 +8,18 @@
 //
 // Lines: the channel's name, or with `json` one object a line with the keys provider, id,
 // name, number, url, groups, logo, userAgent, referrer, catchup ({mode, source, days} or
-// null) and favourite. Texts the channel lacks are null.
+// null), favourite, and now and next: the programme on at the listing's time and the one
+// after, each {title, start, stop} with times in ISO 8601 UTC (stop null when the guide gives
+// none), or null. The guides read are those of the playlists listed (the build endpoint's for
+// it) and those given; the listing's time decides which programmes are kept.
 //
 // Blocks the calling thread for the fetches.
 
+#include <cstdint>
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace app {
 
@@ -22,8 +27,13 @@ namespace library {
 class Library;
 }
 
+struct ListingGuide {
+    std::vector<std::string> sources;  // guides beside the playlists' own
+    std::optional<int64_t> at;         // seconds since the epoch; default now
+};
+
 // 0, or 1 with the reason on `err` when the source cannot be read.
 int listChannels(library::Library& library, const std::optional<std::string>& source, bool json, std::ostream& out,
-                 std::ostream& err);
+                 std::ostream& err, const ListingGuide& guide = {});
 
 }  // namespace app

@@ -405,7 +405,8 @@ M3uPlaylistContents readM3uPlaylist(std::string_view playlist, const std::string
             auto channel = std::make_shared<Channel>();
             Channel::Text guideId = text(entry.id);
             channel->setChannelId(guideId ? guideId : std::to_string(channels.size()));
-            channel->setChannelGuideId(std::move(guideId));
+            // Empty, not missing, without tvg-id: the position above is no name for the guide.
+            channel->setChannelGuideId(guideId ? std::move(guideId) : Channel::Text(std::string()));
             Channel::Text name = text(entry.name);
             if (!name) name = text(entry.tvgName);
             channel->setChannelName(name ? std::move(name) : text(reference));
@@ -415,6 +416,7 @@ M3uPlaylistContents readM3uPlaylist(std::string_view playlist, const std::string
             channel->setChannelReferrer(suffix.referrer ? std::move(suffix.referrer) : headerValue(entry.referrer));
             channel->setChannelOrigin(suffix.origin ? std::move(suffix.origin) : headerValue(entry.origin));
             channel->setChannelNumber(text(entry.number));
+            channel->setChannelGuideName(text(entry.tvgName));
             channel->setChannelGuideShift(text(entry.shift.empty() ? header.shift : entry.shift));
             channel->setChannelGroups(groupsPool.intern(groupsOf(entry)));
             channel->setChannelCatchup(catchupOf(entry));

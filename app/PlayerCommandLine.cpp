@@ -1,6 +1,7 @@
 #include "app/PlayerCommandLine.h"
 
 #include <climits>
+#include <cstdio>
 
 #include "app/Settings.h"
 #include "platform/foundation/CommandLine.h"
@@ -75,6 +76,20 @@ const platform::CommandLineTable<PlayerCommandLine>& optionTable() {
              o.dataDir = text;
              return std::nullopt;
          }},
+        {"--guide",
+         [](PlayerCommandLine& o, const std::string& text) -> std::optional<std::string> {
+             if (!isChannelListLocation(text)) {
+                 return "--guide needs an http or https URL or a file, not '" + text + "'";
+             }
+             o.guides.push_back(text);
+             return std::nullopt;
+         }},
+        {"--at",
+         [](PlayerCommandLine& o, const std::string& text) -> std::optional<std::string> {
+             o.at = parseIsoTime(text);
+             if (!o.at) return "--at needs a date and time like 2026-12-16T20:30:00Z, not '" + text + "'";
+             return std::nullopt;
+         }},
         {"--subtitle",
          [](PlayerCommandLine& o, const std::string& text) -> std::optional<std::string> {
              const auto value = parseInteger(text);
@@ -113,6 +128,10 @@ PlayerCommandLineResult parsePlayerCommandLine(const std::vector<std::string>& a
         options.target = operands[0];
     }
     if (options.json && !options.listChannels) return {std::nullopt, "--json goes with --list-channels"};
+    if (options.at && !options.listChannels) return {std::nullopt, "--at goes with --list-channels"};
+    if (!options.guides.empty() && !options.playURL.empty()) {
+        return {std::nullopt, "--guide goes with the channel list, not with --play"};
+    }
     if (options.listChannels && (!options.playURL.empty() || options.driveScript)) {
         return {std::nullopt, "--list-channels goes without --play and --drive"};
     }
@@ -133,7 +152,7 @@ PlayerCommandLineResult parsePlayerCommandLine(const std::vector<std::string>& a
 
 std::string playerUsageText(const std::string& program) {
     return "usage: " + program + " [--channels URL_OR_FILE] [--ads URL|off] [options]\n"
-           "       " + program + " --list-channels [URL_OR_FILE] [--json] [--data-dir DIR]\n"
+           "       " + program + " --list-channels [URL_OR_FILE] [--json] [--guide URL_OR_FILE]... [--at TIME]\n"
            "       " + program + " URL_OR_FILE [options]\n"
            "       " + program + " --play URL [options]\n"
            "Without --play: the application, with the channels of the playlists kept in its\n"
@@ -154,7 +173,11 @@ std::string playerUsageText(const std::string& program) {
            "                      status 1 when URL_OR_FILE cannot be read\n"
            "  --json              with --list-channels: one JSON object a line (provider, id,\n"
            "                      name, number, url, groups, logo, userAgent, referrer,\n"
-           "                      catchup, favourite)\n"
+           "                      catchup, favourite, now, next)\n"
+           "  --guide URL_OR_FILE a programme guide (XMLTV, plain, gzip or xz) for this run,\n"
+           "                      beside the playlists' own; may be given several times\n"
+           "  --at TIME           with --list-channels: the programmes on at TIME (ISO 8601,\n"
+           "                      like 2026-12-16T20:30:00Z; default now)\n"
            "  --size WxH          window size in points (default 1024x768)\n"
            "  --headless          no display: SDL's offscreen video driver, and the disk audio\n"
            "                      driver writing the sound as raw samples to a file\n"
@@ -177,6 +200,97 @@ std::string playerUsageText(const std::string& program) {
            "  --help              this text\n"
            "\n"
            "Exit status: 0 done, 1 failure (no window, a failed script), 2 usage error.\n";
+}
+
+namespace {
+
+bool readDigits(const std::string& text, size_t& at, size_t count, int& value) {
+    if (at + count > text.size()) return false;
+    value = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const char c = text[at + i];
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+    }
+    at += count;
+    return true;
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+int64_t daysFromCivil(int64_t year, int month, int day) {
+    year -= month <= 2;
+    const int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const int64_t yearOfEra = year - era * 400;
+    const int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + dayOfEra - 719468;
+}
+
+int daysInMonth(int year, int month) {
+    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+}  // namespace
+
+std::optional<int64_t> parseIsoTime(const std::string& text) {
+    size_t at = 0;
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    if (!readDigits(text, at, 4, year) || at >= text.size() || text[at++] != '-' || !readDigits(text, at, 2, month) ||
+        at >= text.size() || text[at++] != '-' || !readDigits(text, at, 2, day))
+        return std::nullopt;
+    if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month)) return std::nullopt;
+    int64_t offset = 0;
+    if (at < text.size()) {
+        if (text[at] != 'T' && text[at] != ' ') return std::nullopt;
+        ++at;
+        if (!readDigits(text, at, 2, hour) || at >= text.size() || text[at++] != ':' || !readDigits(text, at, 2, minute))
+            return std::nullopt;
+        if (at < text.size() && text[at] == ':') {
+            ++at;
+            if (!readDigits(text, at, 2, second)) return std::nullopt;
+        }
+        if (hour > 23 || minute > 59 || second > 60) return std::nullopt;
+        if (at < text.size()) {
+            if (text[at] == 'Z' && at + 1 == text.size()) {
+                ++at;
+            } else if (text[at] == '+' || text[at] == '-') {
+                const int sign = text[at++] == '-' ? -1 : 1;
+                int offsetHours = 0, offsetMinutes = 0;
+                if (!readDigits(text, at, 2, offsetHours)) return std::nullopt;
+                if (at < text.size() && text[at] == ':') ++at;
+                if (!readDigits(text, at, 2, offsetMinutes) || offsetHours > 23 || offsetMinutes > 59) return std::nullopt;
+                offset = sign * (offsetHours * 3600 + offsetMinutes * 60);
+            }
+            if (at != text.size()) return std::nullopt;
+        }
+    }
+    return daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset;
+}
+
+std::string isoTimeText(int64_t seconds) {
+    int64_t days = seconds / 86400;
+    int64_t rest = seconds % 86400;
+    if (rest < 0) {
+        rest += 86400;
+        --days;
+    }
+    // The inverse of daysFromCivil.
+    days += 719468;
+    const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const int64_t dayOfEra = days - era * 146097;
+    const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const int64_t mp = (5 * dayOfYear + 2) / 153;
+    const int64_t day = dayOfYear - (153 * mp + 2) / 5 + 1;
+    const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    const int64_t year = yearOfEra + era * 400 + (month <= 2);
+    char text[96];
+    std::snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ", static_cast<long long>(year),
+                  static_cast<long long>(month), static_cast<long long>(day), static_cast<long long>(rest / 3600),
+                  static_cast<long long>(rest / 60 % 60), static_cast<long long>(rest % 60));
+    return text;
 }
 
 }  // namespace app

@@ -32,7 +32,18 @@ struct PlayerCommandLine {
     // Print the channels the application would list (of `target` alone when given) and end.
     bool listChannels = false;
     bool json = false;  // with listChannels: one JSON object a line
+    // Programme guides for this run (--guide, repeatable): URLs, file: URLs or files.
+    std::vector<std::string> guides;
+    // With listChannels: the time (seconds since the epoch) whose programmes are listed, and
+    // around which the guide is kept; default now.
+    std::optional<int64_t> at;
 };
+
+// An ISO 8601 date and time ("2026-12-16T20:30:00Z", "2026-12-16T21:30+01:00",
+// "2026-12-16 20:30", "2026-12-16"; without an offset, UTC) as seconds since the epoch.
+std::optional<int64_t> parseIsoTime(const std::string& text);
+// Seconds since the epoch as ISO 8601 in UTC ("2026-12-16T20:30:00Z").
+std::string isoTimeText(int64_t seconds);
 
 struct PlayerCommandLineResult {
     std::optional<PlayerCommandLine> options;  // set when the command line is valid

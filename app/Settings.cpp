@@ -1,13 +1,19 @@
 #include "app/Settings.h"
 
 #include "app/BuildSettings.h"
+#include "platform/net/HttpGet.h"
 #include "platform/net/UriScheme.h"
 
 namespace app {
 
 Settings Settings::defaults() {
     return Settings{build::kChannelListEndpoint, build::kWebsite, build::kFeedbackAddress, build::kAdUnitID,
-                    build::kAdServer};
+                    build::kAdServer, build::kEndpointGuide};
+}
+
+std::string Settings::endpointGuideAddress() const {
+    if (endpointGuide.empty() || platform::uriScheme(endpointGuide)) return endpointGuide;
+    return platform::resolveURL(channelListEndpoint, endpointGuide).value_or(std::string());
 }
 
 Settings& Settings::shared() {

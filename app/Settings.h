@@ -16,6 +16,12 @@ struct Settings {
     std::string feedbackAddress;      // e-mail address
     std::string adUnitID;
     std::string adServer;             // empty: no ads
+    // The guide of the endpoint's channels: a URL, or a reference resolved against the
+    // endpoint; empty: none.
+    std::string endpointGuide;
+
+    // endpointGuide as an address: resolved against the endpoint when relative.
+    std::string endpointGuideAddress() const;
 
     // The build's values.
     static Settings defaults();

@@ -17,6 +17,7 @@
 #include "app/ChannelListController.h"
 #include "app/ChannelListProvider.h"
 #include "app/ChannelListing.h"
+#include "app/guide/ProgrammeGuide.h"
 #include "app/SampleChannelsService.h"
 #include "app/library/ChannelCatalogue.h"
 #include "app/library/Library.h"
@@ -172,10 +173,15 @@ int runDriven(const PlayerCommandLine& options) {
 
 // The user's library: --data-dir, else DORIVA_TV_DATA_DIR, else the XDG data folder. What it
 // has to say (set aside, read-only) goes to standard error as well as to the screen.
-std::shared_ptr<app::library::Library> openLibrary(const PlayerCommandLine& options) {
+std::optional<std::string> dataDirectory(const PlayerCommandLine& options) {
     std::optional<std::string> dataDir = options.dataDir;
     if (!dataDir && isSet("DORIVA_TV_DATA_DIR")) dataDir = std::getenv("DORIVA_TV_DATA_DIR");
-    std::shared_ptr<app::library::Library> library = app::library::Library::open(app::library::Library::defaultPath(dataDir));
+    return dataDir;
+}
+
+std::shared_ptr<app::library::Library> openLibrary(const PlayerCommandLine& options) {
+    std::shared_ptr<app::library::Library> library =
+        app::library::Library::open(app::library::Library::defaultPath(dataDirectory(options)));
     if (!library->notice().empty()) std::fprintf(stderr, "doriva-tv: %s\n", library->notice().c_str());
     return library;
 }
@@ -184,6 +190,7 @@ std::shared_ptr<app::library::Library> openLibrary(const PlayerCommandLine& opti
 // Channels", for the run of the application.
 struct ApplicationServices {
     std::shared_ptr<app::ChannelCatalogue> catalogue;
+    std::shared_ptr<app::guide::ProgrammeGuide> guide;
     std::unique_ptr<app::SampleChannelsService> sampleChannels;
 };
 
@@ -192,6 +199,12 @@ ApplicationServices startServices(const PlayerCommandLine& options) {
     services.catalogue = std::make_shared<app::ChannelCatalogue>(app::ChannelCatalogue::Options{.library = openLibrary(options)});
     if (options.channelsURL) services.catalogue->useTransientPlaylist(*options.channelsURL);
     app::ChannelCatalogue::setShared(services.catalogue);
+    services.guide = std::make_shared<app::guide::ProgrammeGuide>(app::guide::ProgrammeGuide::Options{
+        .storeFile = app::guide::ProgrammeGuide::defaultStorePath(dataDirectory(options)),
+        .runSources = options.guides,
+        .endpointGuide = app::Settings::shared().endpointGuideAddress()});
+    services.guide->follow(services.catalogue);
+    app::guide::ProgrammeGuide::setShared(services.guide);
     services.sampleChannels = std::make_unique<app::SampleChannelsService>(app::Settings::defaults().channelListEndpoint);
     auto* sample = services.sampleChannels.get();
     std::weak_ptr<app::ChannelCatalogue> weakCatalogue = services.catalogue;
@@ -210,6 +223,8 @@ ApplicationServices startServices(const PlayerCommandLine& options) {
 // The catalogue waits for its background work; the sample service stops.
 void stopServices(ApplicationServices& services) {
     app::ChannelListController::setSampleChannelsStarter(nullptr);
+    app::guide::ProgrammeGuide::setShared(nullptr);
+    services.guide.reset();
     app::ChannelCatalogue::setShared(nullptr);
     services.catalogue.reset();
     services.sampleChannels.reset();
@@ -336,7 +351,8 @@ int main(int argc, char** argv) {
         app::ChannelCatalogue::addBuiltInProviderOnFirstStart(*library);
         std::optional<std::string> source;
         if (options.target) source = absoluteLocation(*options.target);
-        return app::listChannels(*library, source, options.json, std::cout, std::cerr);
+        return app::listChannels(*library, source, options.json, std::cout, std::cerr,
+                                 app::ListingGuide{options.guides, options.at});
     }
     if (!options.headless && !hasDisplay()) {
         std::fprintf(stderr, "%s: no display (DISPLAY and WAYLAND_DISPLAY are empty): use --headless\n",

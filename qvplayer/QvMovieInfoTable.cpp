@@ -2,6 +2,8 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 #include "platform/foundation/LocalizedString.h"
 #include "platform/ui/CapitalizedString.h"
@@ -30,9 +32,24 @@ std::string entry(const std::vector<std::string>* list, int index) {
     return (*list)[static_cast<size_t>(index)];
 }
 
+// The programme's rows that have something to say, as (label, text).
+std::vector<std::pair<std::string, std::string>> programmeRows(const QvProgrammeInfo* programme) {
+    std::vector<std::pair<std::string, std::string>> rows;
+    if (!programme) return rows;
+    const auto add = [&rows](const char* label, const std::string& text) {
+        if (!text.empty()) rows.emplace_back(platform::localizedString(label), text);
+    };
+    add("Title", programme->title);
+    add("Time", programme->times);
+    add("Episode", programme->subTitle);
+    add("Description", programme->description);
+    add("Categories", programme->categories);
+    return rows;
+}
+
 }  // namespace
 
-int infoTableNumberOfRows(const QvMovieInfo& info, int section) {
+int infoTableNumberOfRows(const QvMovieInfo& info, int section, const QvProgrammeInfo* programme) {
     switch (section) {
     case QvInfoSectionGeneral:
         return 2;
@@ -45,12 +62,14 @@ int infoTableNumberOfRows(const QvMovieInfo& info, int section) {
         return entries(info.subtitles) ? static_cast<int>(entries(info.subtitles)) + 1 : 0;
     case QvInfoSectionMetadata:
         return info.metadata ? static_cast<int>(info.metadata->size()) : 0;
+    case QvInfoSectionProgramme:
+        return static_cast<int>(programmeRows(programme).size());
     default:
         return 0;
     }
 }
 
-std::optional<std::string> infoTableHeader(const QvMovieInfo& info, int section) {
+std::optional<std::string> infoTableHeader(const QvMovieInfo& info, int section, const QvProgrammeInfo* programme) {
     switch (section) {
     case QvInfoSectionGeneral:
         return platform::localizedString("General");
@@ -65,12 +84,15 @@ std::optional<std::string> infoTableHeader(const QvMovieInfo& info, int section)
         return platform::localizedString("Subtitles");
     case QvInfoSectionMetadata:
         return platform::localizedString("Metadata");
+    case QvInfoSectionProgramme:
+        if (programmeRows(programme).empty()) return std::nullopt;
+        return platform::localizedString("Programme");
     default:
         return std::string();
     }
 }
 
-QvInfoRow infoTableRow(const QvMovieInfo& info, int section, int row) {
+QvInfoRow infoTableRow(const QvMovieInfo& info, int section, int row, const QvProgrammeInfo* programme) {
     switch (section) {
     case QvInfoSectionGeneral:
         if (row == 0) return {"ValueCell", platform::localizedString("Format"), info.format.value_or("-")};
@@ -88,6 +110,13 @@ QvInfoRow infoTableRow(const QvMovieInfo& info, int section, int row) {
             return {"ValueCell", platform::capitalizedString(key), value};
         }
         return {"ValueCell", std::string(), std::string()};
+    case QvInfoSectionProgramme: {
+        const auto rows = programmeRows(programme);
+        if (row >= 0 && static_cast<size_t>(row) < rows.size()) {
+            return {"ValueCell", rows[static_cast<size_t>(row)].first, rows[static_cast<size_t>(row)].second};
+        }
+        return {"ValueCell", std::string(), std::string()};
+    }
     default:
         return {"ValueCell", std::string(), std::nullopt};
     }

@@ -48,6 +48,7 @@ struct QvMovieScreen {
     std::shared_ptr<platform::ui::Button> infoButton;
     std::shared_ptr<platform::ui::ActivityIndicatorView> activityIndicatorView;
     std::shared_ptr<platform::ui::Label> subtitlesLabel;
+    std::shared_ptr<platform::ui::Label> programmeLabel;  // made when a programme is first told
     std::shared_ptr<platform::ui::TapGestureRecognizer> tapGestureRecognizer;
     std::shared_ptr<platform::ui::TapGestureRecognizer> doubleTapGestureRecognizer;
     std::shared_ptr<platform::ui::PanGestureRecognizer> panGestureRecognizer;

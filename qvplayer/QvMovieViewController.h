@@ -28,6 +28,7 @@
 #include "qvplayer/QvPictureClock.h"
 #include "qvplayer/QvMovieFrame.h"
 #include "qvplayer/QvMoviePlayerEvents.h"
+#include "qvplayer/QvMovieInfoTable.h"
 #include "qvplayer/QvMovieParameters.h"
 #include "qvplayer/QvMovieScreen.h"
 
@@ -100,6 +101,12 @@ public:
                                                                         const platform::ui::IndexPath& indexPath) override;
     // A row of the audio or subtitle section switches to that stream on the decoding queue.
     void didSelectRowAtIndexPath(platform::ui::TableView& tableView, const platform::ui::IndexPath& indexPath) override;
+
+    // --- the programme on (told by the application from its guide)
+    // Shows its title and times above the bottom bar, with the bars, and its details in the
+    // information table's "Programme" section; nothing hides them.
+    void setProgramme(std::optional<QvProgrammeInfo> programme);
+    const std::optional<QvProgrammeInfo>& programme() const { return _programme; }
 
     // --- state
     bool playing() const { return _playing.load(); }
@@ -214,6 +221,8 @@ private:
     uint32_t _tickCounter = 0;
     bool _fullscreen = false;
     bool _hiddenHUD = false;
+    std::optional<QvProgrammeInfo> _programme;
+    void updateProgrammeLabel();
     bool _infoMode = false;
     bool _savedIdleTimer = false;
     bool _announcedFirstPicture = false;

@@ -89,16 +89,17 @@ int QvMovieViewController::numberOfSectionsInTableView(TableView&) { return QvIn
 
 std::optional<std::string> QvMovieViewController::titleForHeaderInSection(TableView&, int section) {
     if (!_decoder) return std::nullopt;
-    return infoTableHeader(_decoder->info(), section);
+    return infoTableHeader(_decoder->info(), section, _programme ? &*_programme : nullptr);
 }
 
 int QvMovieViewController::numberOfRowsInSection(TableView&, int section) {
     if (!_decoder) return 0;
-    return infoTableNumberOfRows(_decoder->info(), section);
+    return infoTableNumberOfRows(_decoder->info(), section, _programme ? &*_programme : nullptr);
 }
 
 std::shared_ptr<TableViewCell> QvMovieViewController::cellForRowAtIndexPath(TableView&, const IndexPath& indexPath) {
-    const QvInfoRow row = _decoder ? infoTableRow(_decoder->info(), indexPath.section, indexPath.row)
+    const QvInfoRow row = _decoder ? infoTableRow(_decoder->info(), indexPath.section, indexPath.row,
+                                                  _programme ? &*_programme : nullptr)
                                    : infoTableRow(QvMovieInfo{}, QvInfoSectionGeneral, indexPath.row);
     auto cell = mkCell(row.cellIdentifier, TableViewCellStyle::Value1);
     cell->textLabel()->setText(row.text);

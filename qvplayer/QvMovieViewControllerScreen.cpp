@@ -184,6 +184,7 @@ void QvMovieViewController::loadView() {
         _screen.leftLabel->setHidden(true);
         _screen.infoButton->setHidden(true);
     }
+    updateProgrammeLabel();
 }
 
 void QvMovieViewController::setupPresentView() {
@@ -313,13 +314,45 @@ void QvMovieViewController::showHUD(bool show) {
     const float alpha = _hiddenHUD ? 0.0f : 1.0f;
     auto top = _screen.topHUD;
     auto bottom = _screen.bottomHUD;
+    auto programme = _screen.programmeLabel;
     Animator::shared().animate(
         kHUDAnimationDuration, 0, 0,
-        [top, bottom, alpha] {
+        [top, bottom, programme, alpha] {
             if (top) top->setAlpha(alpha);
             if (bottom) bottom->setAlpha(alpha);
+            if (programme) programme->setAlpha(alpha);
         },
         nullptr);
+}
+
+void QvMovieViewController::setProgramme(std::optional<QvProgrammeInfo> programme) {
+    if (programme == _programme) return;
+    _programme = std::move(programme);
+    updateProgrammeLabel();
+    if (_screen.tableView && _infoMode) _screen.tableView->reloadData();
+}
+
+void QvMovieViewController::updateProgrammeLabel() {
+    if (isViewLoaded()) {
+        if (!_screen.programmeLabel && _programme && _screen.bottomHUD) {
+            // Above the bottom bar, its width, in the bars' colours.
+            const Rect bar = _screen.bottomHUD->frame();
+            auto label = std::make_shared<Label>(Rect(bar.x(), bar.y() - 28, bar.width(), 24));
+            label->setAutoresizingMask(_screen.bottomHUD->autoresizingMask());
+            label->setBackgroundColor(Color::white(0, 0.4));
+            label->layer()->setCornerRadius(5);
+            label->setTextAlignment(TextAlignment::Center);
+            label->setTextColor(Color::whiteColor());
+            label->setFont(Font::systemFont(14));
+            label->setAlpha(_hiddenHUD ? 0 : 1);
+            view()->insertSubviewAbove(label, _screen.bottomHUD.get());
+            _screen.programmeLabel = label;
+        }
+        if (_screen.programmeLabel) {
+            _screen.programmeLabel->setText(_programme ? _programme->times + "  " + _programme->title : std::string());
+            _screen.programmeLabel->setHidden(!_programme);
+        }
+    }
 }
 
 void QvMovieViewController::fullscreenMode(bool on) {

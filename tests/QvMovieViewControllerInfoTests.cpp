@@ -87,10 +87,21 @@ TEST_F(PlayerInfoTest, TheTableListsTheStreamsPausesAndSlidesInAndOut) {
     EXPECT_EQ(table->frame(), Rect(0, 30, 1024, 738)) << "below the top bar, down to the bottom";
 
     const char* headers[] = {"General", "Video", "Audio", "Subtitles", "Metadata"};
-    for (int section = 0; section < QvInfoSectionCount; ++section) {
+    for (int section = 0; section < QvInfoSectionProgramme; ++section) {
         ASSERT_TRUE(table->headerViewForSection(section)) << section;
         EXPECT_EQ(table->headerViewForSection(section)->text(), headers[section]);
     }
+    EXPECT_EQ(table->numberOfRowsInSection(QvInfoSectionProgramme), 0) << "no programme told, no section";
+    player->setProgramme(QvProgrammeInfo{"Film Club", "20:00\u201321:30", "", "A film.", "Films, Drama"});
+    ASSERT_EQ(table->numberOfRowsInSection(QvInfoSectionProgramme), 4);
+    ASSERT_TRUE(table->headerViewForSection(QvInfoSectionProgramme));
+    EXPECT_EQ(table->headerViewForSection(QvInfoSectionProgramme)->text(), "Programme");
+    // Below the other sections, off the screen: asked of the data source.
+    EXPECT_EQ(player->cellForRowAtIndexPath(*table, IndexPath::indexPathForRow(0, QvInfoSectionProgramme))
+                  ->detailTextLabel()->text(), "Film Club");
+    EXPECT_EQ(player->cellForRowAtIndexPath(*table, IndexPath::indexPathForRow(3, QvInfoSectionProgramme))
+                  ->textLabel()->text(), "Categories");
+    EXPECT_TRUE(_driver->showsText("20:00\u201321:30  Film Club")) << "the programme above the bottom bar";
     const auto& info = player->decoder()->info();
     EXPECT_EQ(cell(QvInfoSectionGeneral, 0)->detailTextLabel()->text(), "matroska,webm");
     EXPECT_EQ(cell(QvInfoSectionGeneral, 1)->detailTextLabel()->text(), bitrateText(info.bitrate));

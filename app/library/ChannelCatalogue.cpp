@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <thread>
 
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include "app/Settings.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/Dispatch.h"
 
 namespace app {
@@ -34,8 +36,7 @@ std::shared_ptr<ChannelCatalogue>& sharedSlot() {
 }
 
 int64_t systemNow() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
+    return static_cast<int64_t>(std::floor(platform::Clock::shared()->wallNow()));
 }
 
 
@@ -346,7 +347,10 @@ void ChannelCatalogue::fetchFinished(int64_t id, uint64_t generation, PlaylistFe
     }
     if (provider->transient) {
         provider->record.lastError = result.error;
-        if (ok) provider->record.lastFetched = _options.now();
+        if (ok) {
+            provider->record.lastFetched = _options.now();
+            provider->record.playlistGuideAddresses = std::move(result.guideAddresses);
+        }
     } else {
         reloadProviders(std::move(records));
     }

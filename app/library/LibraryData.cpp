@@ -38,11 +38,11 @@ Provider providerFromRow(const SqliteStatement& row) {
     return provider;
 }
 
-// Binds the channel's fields to parameters first..first+14, in the column order of
+// Binds the channel's fields to parameters first..first+15, in the column order of
 // kChannelColumns.
 const char* const kChannelColumns =
     "channel_id, name, homepage, logo, url, user_agent, referrer, origin, guide_id, guide_shift, number, "
-    "groups, catchup_mode, catchup_source, catchup_days";
+    "groups, catchup_mode, catchup_source, catchup_days, guide_name";
 
 bool bindChannel(SqliteStatement& insert, int first, const Channel& channel) {
     int index = first;
@@ -61,9 +61,10 @@ bool bindChannel(SqliteStatement& insert, int first, const Channel& channel) {
                                          : insert.bind(index++, joinTexts(channel.channelGroups()));
     if (!ok) return false;
     const auto& catchup = channel.channelCatchup();
-    if (!catchup) return insert.bindNull(index++) && insert.bindNull(index++) && insert.bindNull(index++);
-    return insert.bind(index++, catchup->mode) && insert.bind(index++, catchup->source) &&
-           insert.bind(index++, catchup->days);
+    ok = catchup ? insert.bind(index++, catchup->mode) && insert.bind(index++, catchup->source) &&
+                       insert.bind(index++, catchup->days)
+                 : insert.bindNull(index++) && insert.bindNull(index++) && insert.bindNull(index++);
+    return ok && insert.bindOptional(index++, channel.channelGuideName());
 }
 
 std::shared_ptr<Channel> channelFromRow(const SqliteStatement& row, ChannelGroupsPool& groups) {
@@ -82,6 +83,7 @@ std::shared_ptr<Channel> channelFromRow(const SqliteStatement& row, ChannelGroup
     if (!row.columnIsNull(11)) channel->setChannelGroups(groups.intern(splitTexts(row.columnText(11))));
     if (!row.columnIsNull(12))
         channel->setChannelCatchup(ChannelCatchup{row.columnText(12), row.columnText(13), row.columnText(14)});
+    channel->setChannelGuideName(row.columnOptionalText(15));
     return channel;
 }
 
@@ -233,7 +235,7 @@ bool Library::saveChannels(int64_t providerId, const ChannelList& channels,
 
     // One statement for the whole list, reset between rows.
     SqliteStatement insert(_db, std::string("INSERT INTO channels (provider_id, position, ") + kChannelColumns +
-                                    ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                                    ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     int64_t position = 0;
     for (const auto& channel : channels) {
         if (!channel) continue;

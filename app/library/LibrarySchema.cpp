@@ -15,7 +15,7 @@ struct Migration {
 // Favourites and recents name their channel by identity, not by a row of channels, so that a
 // refresh may replace a list freely. Deleting a provider takes its rows along (foreign keys
 // are switched on for every connection).
-const std::array<Migration, 2> kMigrations{{
+const std::array<Migration, 3> kMigrations{{
     // The first release: playlists and their last good lists, with the five texts a channel had.
     {1, R"sql(
         CREATE TABLE providers (
@@ -77,6 +77,10 @@ const std::array<Migration, 2> kMigrations{{
             key TEXT PRIMARY KEY,
             value TEXT NOT NULL
         ) WITHOUT ROWID;
+    )sql"},
+    // The name a guide knows a channel by (tvg-name).
+    {3, R"sql(
+        ALTER TABLE channels ADD COLUMN guide_name TEXT;
     )sql"},
 }};
 

@@ -23,6 +23,11 @@ double SystemClock::now() const {
     return std::chrono::duration<double>(since).count();
 }
 
+double SystemClock::wallNow() const {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    return std::chrono::duration<double>(since).count();
+}
+
 std::shared_ptr<Clock> Clock::shared() {
     std::lock_guard<std::mutex> lock(clockMutex());
     return installedClock();

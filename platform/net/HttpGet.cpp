@@ -2,8 +2,11 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 namespace platform {
 namespace {
@@ -84,7 +87,137 @@ std::string describeFailure(CURLcode code, size_t limit) {
     }
 }
 
+// The settings every exchange shares: protocols, redirects, encodings, time-out, cancel.
+void setCommonOptions(CURL* handle, const std::string& url, const HttpGetOptions& options) {
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 20L);
+    // "": every encoding this libcurl was built to decode.
+    curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout * 1000));
+    // Worker threads have no signal handlers of libcurl's to run.
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    if (options.cancel) {
+        curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, checkCancel);
+        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, options.cancel);
+    }
+    if (!options.userAgent.empty()) curl_easy_setopt(handle, CURLOPT_USERAGENT, options.userAgent.c_str());
+}
+
+struct Stream {
+    CURL* handle = nullptr;
+    const std::function<bool(const char*, size_t)>* consumer = nullptr;
+    const std::function<void(const HttpAnswerHead&)>* beforeBody = nullptr;
+    size_t limit = 0;
+    size_t delivered = 0;
+    bool refusedStatus = false;
+    bool stoppedByConsumer = false;
+    std::string etag;
+    std::string lastModified;
+};
+
+size_t streamBody(char* data, size_t size, size_t count, void* user) {
+    auto* stream = static_cast<Stream*>(user);
+    const size_t length = size * count;
+    long status = 0;
+    curl_easy_getinfo(stream->handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 400) {
+        stream->refusedStatus = true;
+        return 0;
+    }
+    if (stream->delivered + length > stream->limit) return 0;
+    if (stream->delivered == 0 && stream->beforeBody && *stream->beforeBody)
+        (*stream->beforeBody)(HttpAnswerHead{status, stream->etag, stream->lastModified});
+    stream->delivered += length;
+    if (!(*stream->consumer)(data, length)) {
+        stream->stoppedByConsumer = true;
+        return 0;
+    }
+    return length;
+}
+
+// The validators of the last answer (a redirect's headers come first and are forgotten).
+size_t streamHeader(char* data, size_t size, size_t count, void* user) {
+    auto* stream = static_cast<Stream*>(user);
+    const size_t length = size * count;
+    std::string_view line(data, length);
+    if (line.starts_with("HTTP/")) {
+        stream->etag.clear();
+        stream->lastModified.clear();
+        return length;
+    }
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return length;
+    std::string name(line.substr(0, colon));
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.remove_suffix(1);
+    // Validators go back to the server in a header: a line break in one is never kept.
+    if (value.size() > 512 || value.find_first_of("\r\n") != std::string_view::npos) return length;
+    if (name == "etag") stream->etag = value;
+    if (name == "last-modified") stream->lastModified = value;
+    return length;
+}
+
 }  // namespace
+
+HttpStreamResult httpGetStreaming(const std::string& url, const HttpGetOptions& options,
+                                  const HttpConditions& conditions,
+                                  const std::function<bool(const char*, size_t)>& consumer, double stallSeconds,
+                                  const std::function<void(const HttpAnswerHead&)>& beforeBody) {
+    HttpStreamResult result;
+    initializeCurlOnce();
+    std::unique_ptr<CURL, EasyRelease> curl(curl_easy_init());
+    if (!curl) {
+        result.error = "The fetch could not start.";
+        return result;
+    }
+    CURL* handle = curl.get();
+    setCommonOptions(handle, url, options);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(stallSeconds)));
+    Stream stream;
+    stream.handle = handle;
+    stream.consumer = &consumer;
+    stream.beforeBody = &beforeBody;
+    stream.limit = options.maxBodySize;
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, streamBody);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &stream);
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, streamHeader);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &stream);
+    struct ListRelease {
+        void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    };
+    std::unique_ptr<curl_slist, ListRelease> headers;
+    const auto addHeader = [&](const char* name, const std::string& value) {
+        if (value.empty() || value.find_first_of("\r\n") != std::string::npos) return;
+        headers.reset(curl_slist_append(headers.release(), (std::string(name) + ": " + value).c_str()));
+    };
+    addHeader("If-None-Match", conditions.ifNoneMatch);
+    addHeader("If-Modified-Since", conditions.ifModifiedSince);
+    if (headers) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+    const CURLcode code = curl_easy_perform(handle);
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &result.status);
+    result.etag = std::move(stream.etag);
+    result.lastModified = std::move(stream.lastModified);
+    if (options.cancel && options.cancel->load()) {
+        result.error = describeFailure(CURLE_ABORTED_BY_CALLBACK, options.maxBodySize);
+    } else if (stream.refusedStatus || (code == CURLE_OK && result.status >= 400)) {
+        result.error = "The server answered with error " + std::to_string(result.status) + ".";
+    } else if (stream.stoppedByConsumer) {
+        result.error = "The fetch was stopped.";
+    } else if (code != CURLE_OK) {
+        result.error = describeFailure(code, options.maxBodySize);
+    } else {
+        result.ok = true;
+        result.notModified = result.status == 304;
+    }
+    return result;
+}
 
 std::optional<std::string> httpGet(const std::string& url, const HttpGetOptions& options) {
     return httpGetWithResult(url, options, false).body;
@@ -103,25 +236,10 @@ HttpGetResult httpGetWithResult(const std::string& url, const HttpGetOptions& op
     body.limit = options.maxBodySize;
     body.keepPrefix = options.keepPrefix;
     CURL* handle = curl.get();
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 20L);
-    // "": every encoding this libcurl was built to decode.
-    curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout * 1000));
+    setCommonOptions(handle, url, options);
     if (!options.keepPrefix) {
         curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.maxBodySize));
     }
-    // Worker threads have no signal handlers of libcurl's to run.
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    if (options.cancel) {
-        curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, checkCancel);
-        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, options.cancel);
-    }
-    if (!options.userAgent.empty()) curl_easy_setopt(handle, CURLOPT_USERAGENT, options.userAgent.c_str());
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, appendBody);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
     const CURLcode code = curl_easy_perform(handle);

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -43,6 +44,37 @@ struct HttpGetResult {
 };
 HttpGetResult httpGetWithResult(const std::string& url, const HttpGetOptions& options = {},
                                 bool refuseErrorStatus = true);
+
+// The same exchange with the body handed to `consumer` piece by piece as it arrives, never
+// held whole (a programme guide of a gigabyte). Only the body of a successful answer (status
+// below 400) reaches the consumer; the consumer returns false to stop the exchange. The
+// request may carry validators of an earlier answer; a 304 Not Modified then comes back as
+// `notModified`, with no body.
+struct HttpConditions {
+    std::string ifNoneMatch;      // an ETag
+    std::string ifModifiedSince;  // a Last-Modified date, as the server wrote it
+};
+struct HttpStreamResult {
+    bool ok = false;            // the whole body reached the consumer (or it was not modified)
+    bool notModified = false;
+    long status = 0;
+    std::string error;          // a sentence for the user when not ok
+    std::string etag;           // of the answer, when it gave one
+    std::string lastModified;   // of the answer, when it gave one
+};
+// In streaming, `options.timeout` bounds the whole exchange and an answer that stalls for
+// `stallSeconds` is given up. `beforeBody`, when set, hears the answer's status and validators
+// once, just before its first byte reaches the consumer.
+struct HttpAnswerHead {
+    long status = 0;
+    std::string etag;
+    std::string lastModified;
+};
+HttpStreamResult httpGetStreaming(const std::string& url, const HttpGetOptions& options,
+                                  const HttpConditions& conditions,
+                                  const std::function<bool(const char* data, size_t size)>& consumer,
+                                  double stallSeconds = 60,
+                                  const std::function<void(const HttpAnswerHead&)>& beforeBody = {});
 
 // `reference` resolved against the http or https URL `base` (RFC 3986): a reference with a
 // scheme of its own comes back as it is; nothing when either cannot be read as a URL.

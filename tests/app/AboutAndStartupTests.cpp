@@ -119,7 +119,7 @@ protected:
     TestDriverOptions options() override { return TestDriverOptions{.createWindow = false}; }
 };
 
-TEST_F(StartupTest, ChannelsIsSelectedUnderABlackBarAndAboutHasNoBar) {
+TEST_F(StartupTest, ChannelsIsSelectedUnderABlackBarGuideIsBetweenAndAboutHasNoBar) {
     _server.answer("/dorivatv", listAnswer({{"One", "http://h/1"}}));
     app::AppDelegate delegate(Size{800, 600});
     bool launched = false;
@@ -129,7 +129,7 @@ TEST_F(StartupTest, ChannelsIsSelectedUnderABlackBarAndAboutHasNoBar) {
     const auto& tabs = delegate.tabBarController();
     ASSERT_TRUE(tabs);
     EXPECT_EQ(delegate.window().get(), Window::keyWindow());
-    ASSERT_EQ(tabs->viewControllers().size(), 2u);
+    ASSERT_EQ(tabs->viewControllers().size(), 3u);
     EXPECT_EQ(tabs->selectedIndex(), 0);
     auto navigation = std::dynamic_pointer_cast<NavigationController>(tabs->viewControllers()[0]);
     ASSERT_TRUE(navigation);
@@ -140,16 +140,20 @@ TEST_F(StartupTest, ChannelsIsSelectedUnderABlackBarAndAboutHasNoBar) {
     ASSERT_TRUE(list);
     EXPECT_EQ(list->tabBarItem().imageName, "tower");
     EXPECT_EQ(list->tableViewChannelList()->numberOfRowsInSection(0), 1) << "the first fetch ran at launch";
-    auto about = std::dynamic_pointer_cast<AboutController>(tabs->viewControllers()[1]);
+    auto guideTab = std::dynamic_pointer_cast<NavigationController>(tabs->viewControllers()[1]);
+    ASSERT_TRUE(guideTab);
+    EXPECT_EQ(guideTab->navigationBar()->title(), "Guide");
+    EXPECT_EQ(guideTab->viewControllers().at(0)->tabBarItem().imageName, "guide");
+    auto about = std::dynamic_pointer_cast<AboutController>(tabs->viewControllers()[2]);
     ASSERT_TRUE(about);
     EXPECT_EQ(about->navigationController(), nullptr);
 
-    // The tabs are titled after the screens; the second one shows About.
+    // The tabs are titled after the screens; the third one shows About.
     const auto& buttons = tabs->tabBar()->buttons();
-    ASSERT_EQ(buttons.size(), 2u);
-    tapView(*buttons[1]);
+    ASSERT_EQ(buttons.size(), 3u);
+    tapView(*buttons[2]);
     _driver->advance(0.5);
-    EXPECT_EQ(tabs->selectedIndex(), 1);
+    EXPECT_EQ(tabs->selectedIndex(), 2);
     EXPECT_TRUE(about->isViewLoaded());
     EXPECT_EQ(about->view()->superview(), tabs->view().get()) << "directly in the tabs, under no bar";
     EXPECT_EQ(about->view()->frame().y(), 0);

@@ -5,6 +5,7 @@ to the list, and the About tab.
 
 usage: ApplicationEndToEndTests.py DORIVA_TV FIXTURE_DIR
 """
+import gzip
 import json
 import os
 import struct
@@ -251,10 +252,44 @@ def test_list_channels_reads_a_playlist_as_the_application_does():
         expect(rows == [{"provider": playlist, "id": "news", "name": "News 7", "number": "7",
                          "url": "http://h/news.m3u8", "groups": ["News", "Local", "Extra"], "logo": None,
                          "userAgent": "Box/1", "referrer": "http://r/",
-                         "catchup": {"mode": "default", "source": "", "days": "3"}, "favourite": False}],
+                         "catchup": {"mode": "default", "source": "", "days": "3"}, "favourite": False,
+                         "now": None, "next": None}],
                "the channel as read: " + run.out)
         plain = Run("--list-channels", playlist)
         expect(plain.rc == 0 and plain.out == "News 7\n", "the plain listing: " + plain.describe())
+
+
+def test_list_channels_tells_what_is_on_from_the_guides_given():
+    with tempfile.TemporaryDirectory() as tmp:
+        playlist = os.path.join(tmp, "list.m3u")
+        with open(playlist, "w") as f:
+            f.write('#EXTM3U\n'
+                    '#EXTINF:-1 tvg-id="one.uk@HD",One\nhttp://h/1\n'
+                    '#EXTINF:-1 tvg-shift="-1",Two Name\nhttp://h/2\n'
+                    '#EXTINF:-1,Three\nhttp://h/3\n')
+        guide = os.path.join(tmp, "guide.xml.gz")
+        with gzip.open(guide, "wt", encoding="utf-8") as f:
+            f.write('<?xml version="1.0" encoding="UTF-8"?>\n<!DOCTYPE tv SYSTEM "xmltv.dtd">\n<tv>'
+                    '<channel id="One.uk"><display-name>One</display-name></channel>'
+                    '<channel id="two"><display-name lang="en">Two_Name</display-name></channel>'
+                    '<programme channel="One.uk" start="20261216190000 +0000" stop="20261216203000 +0000">'
+                    '<title>Evening News</title></programme>'
+                    '<programme channel="One.uk" start="20261216203000 +0000"><title>Late Film</title></programme>'
+                    '<programme channel="One.uk" start="20261216230000 +0000" stop="20261217000000 +0000">'
+                    '<title>Night</title></programme>'
+                    '<programme channel="two" start="2026121621 +0000" stop="2026121622 +0000">'
+                    '<title>Quiz</title></programme>'
+                    '</tv>\n')
+        run = Run("--list-channels", playlist, "--json", "--guide", guide, "--at", "2026-12-16T20:00:00Z")
+        expect(run.rc == 0, "--list-channels failed: " + run.describe())
+        rows = {r["name"]: (r["now"], r["next"]) for r in map(json.loads, run.out.splitlines())}
+        expect(rows["One"] == ({"title": "Evening News", "start": "2026-12-16T19:00:00Z", "stop": "2026-12-16T20:30:00Z"},
+                               {"title": "Late Film", "start": "2026-12-16T20:30:00Z", "stop": "2026-12-16T23:00:00Z"}),
+               "a feed suffix matches, a programme without stop ends at the next: " + run.out)
+        expect(rows["Two Name"] == ({"title": "Quiz", "start": "2026-12-16T20:00:00Z", "stop": "2026-12-16T21:00:00Z"},
+                                    None),
+               "a display name matches the name, and tvg-shift moves the times: " + run.out)
+        expect(rows["Three"] == (None, None), "a channel the guide does not know: " + run.out)
         missing = Run("--list-channels", os.path.join(tmp, "missing.m3u"))
         expect(missing.rc == 1 and "cannot be read" in missing.err and not missing.out,
                "a missing playlist: " + missing.describe())

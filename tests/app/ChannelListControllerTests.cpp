@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/ChannelListController.h"
+#include "app/guide/ProgrammeGuide.h"
 #include "qvplayer/QvHttpHeaders.h"
 #include "platform/ui/ActivityIndicatorView.h"
 #include "platform/ui/Button.h"
@@ -427,6 +428,73 @@ TEST_F(ChannelListControllerTest, RowsShowTheirLogosAndPlayersGetTheChannelsHead
     _driver->advance(1);
     ASSERT_EQ(_playerRequests.size(), 2u);
     EXPECT_FALSE(_playerRequests[1].parameters.contains(qvplayer::QvMovieParameterHttpUserAgent));
+}
+
+// A guide of bytes held in memory, served as its only source.
+class MemoryStream final : public platform::io::ByteStream {
+public:
+    explicit MemoryStream(std::string bytes) : _bytes(std::move(bytes)) {}
+    long read(char* buffer, size_t size) override {
+        const size_t count = std::min(size, _bytes.size() - _at);
+        std::copy_n(_bytes.data() + _at, count, buffer);
+        _at += count;
+        return static_cast<long>(count);
+    }
+    std::string error() const override { return std::string(); }
+
+private:
+    std::string _bytes;
+    size_t _at = 0;
+};
+
+TEST_F(ChannelListControllerTest, RowsShowWhatIsOnNowAndNextAndMoveOnWhenAProgrammeEnds) {
+    // The virtual clock's wall time is 2026-06-01 12:00 UTC; times show in UTC here.
+    setenv("TZ", "UTC", 1);
+    tzset();
+    const std::string guideXml =
+        "<tv><channel id=\"n\"><display-name>News</display-name></channel>"
+        "<programme channel=\"n\" start=\"20260601113000\" stop=\"20260601123000\"><title>Headlines</title>"
+        "<sub-title>Noon</sub-title><desc>The day so far.</desc><category>News</category></programme>"
+        "<programme channel=\"n\" start=\"20260601123000\" stop=\"20260601133000\"><title>Weather</title></programme>"
+        "</tv>";
+    auto programmeGuide = std::make_shared<app::guide::ProgrammeGuide>(app::guide::ProgrammeGuide::Options{
+        .runSources = {"memory:guide"},
+        .openSource = [guideXml](const std::string&, const app::guide::GuideSourceRecord*, const std::atomic<bool>&,
+                                 const std::function<bool(app::guide::SourceInput&)>& read) {
+            app::guide::SourceInput input{std::make_unique<MemoryStream>(guideXml), {}, {}};
+            read(input);
+            return app::guide::SourceReadResult{};
+        }});
+    programmeGuide->follow(_catalogue);
+    app::guide::ProgrammeGuide::setShared(programmeGuide);
+    _server.answer("/dorivatv", listAnswer({{"News", "http://h/1"}, {"Sport", "http://h/2"}}));
+    showList();
+    ASSERT_TRUE(waitRealTime([&] { return !programmeGuide->isBusy() && _driver->showsText("11:30\u201312:30 Headlines \u00b7 12:30 Weather"); }))
+        << "the first row shows the programme on and the next";
+    EXPECT_EQ(rowTexts(), (std::vector<std::string>{"News", "Sport"}));
+
+    // The player of the channel is told what is on.
+    tapRow(0);
+    _driver->advance(1);
+    ASSERT_EQ(_playerRequests.size(), 1u);
+    auto* player = dynamic_cast<qvplayer::QvMovieViewController*>(_navigation->topViewController());
+    ASSERT_TRUE(player);
+    ASSERT_TRUE(player->programme());
+    EXPECT_EQ(player->programme()->title, "Headlines");
+    EXPECT_EQ(player->programme()->subTitle, "Noon");
+    EXPECT_EQ(player->programme()->categories, "News");
+    EXPECT_TRUE(_driver->showsText("11:30\u201312:30  Headlines")) << "above the bottom bar";
+
+    _navigation->popViewController(false);
+    _driver->advance(1);
+
+    // At 12:30 the rows move on, with no poll in between.
+    _driver->advance(30 * 60);
+    EXPECT_TRUE(_driver->showsText("12:30\u201313:30 Weather"));
+    EXPECT_FALSE(_driver->showsText("11:30\u201312:30 Headlines \u00b7 12:30 Weather"));
+    app::guide::ProgrammeGuide::setShared(nullptr);
+    unsetenv("TZ");
+    tzset();
 }
 
 }  // namespace

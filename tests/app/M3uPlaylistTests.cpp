@@ -128,9 +128,10 @@ std::vector<Fields> fieldsOf(const ChannelList& channels) {
         put("userAgent", c->channelUserAgent());
         put("referrer", c->channelReferrer());
         put("origin", c->channelOrigin());
-        put("guideId", c->channelGuideId());
+        if (c->channelGuideId() && !c->channelGuideId()->empty()) put("guideId", c->channelGuideId());
         put("shift", c->channelGuideShift());
         put("number", c->channelNumber());
+        put("guideName", c->channelGuideName());
         std::string groups;
         for (const auto& group : c->channelGroups()) groups += (groups.empty() ? "" : "|") + group;
         if (!groups.empty()) fields["groups"] = groups;
@@ -158,6 +159,9 @@ TEST(M3uPlaylistTest, FormsFoundInTheWild) {
            {"referrer", "http://r.example/"}, {"origin", "http://o.example"}},
           {{"id", "1"}, {"name", "B"}, {"url", "http://tv.example/lists/rel/b.m3u8"}, {"userAgent", "UA"},
            {"origin", "http://o2"}}}},
+        {"tvg-name is kept for the guide beside the display name",
+         "#EXTINF:-1 tvg-id=\"a.uk@HD\" tvg-name=\"A_One\",A One\nhttp://h/a\n",
+         {{{"id", "a.uk@HD"}, {"name", "A One"}, {"url", "http://h/a"}, {"guideId", "a.uk@HD"}, {"guideName", "A_One"}}}},
         {"the URL as a name goes without its bar", "http://h/a|User-Agent=X\n",
          {{{"id", "0"}, {"name", "http://h/a"}, {"url", "http://h/a"}, {"userAgent", "X"}}}},
         {"#EXTVLCOPT with one r, an origin, keys in any case",

@@ -190,10 +190,11 @@ TEST_F(ChannelServerTest, TheChannelListHasTheSixChannelsInOrderWithUrlsForTheRe
     std::vector<std::string> names;
     for (const auto& channel : list) {
         ASSERT_TRUE(channel.is_object());
-        ASSERT_EQ(channel.size(), 5u) << channel.dump();
-        for (const char* member : {"id", "channelName", "channelHomepage", "channelLogo", "channelUrl"}) {
+        ASSERT_EQ(channel.size(), 6u) << channel.dump();
+        for (const char* member : {"id", "channelId", "channelName", "channelHomepage", "channelLogo", "channelUrl"}) {
             ASSERT_TRUE(channel.contains(member) && channel[member].is_string()) << member << " in " << channel.dump();
         }
+        EXPECT_EQ(channel["channelId"], channel["id"]);  // the guide's id for the channel
         names.push_back(channel["channelName"]);
         EXPECT_TRUE(channel["channelUrl"].get<std::string>().starts_with("http://tv.example:8080/"));
         EXPECT_TRUE(channel["channelLogo"].get<std::string>().starts_with("http://tv.example:8080/"));

@@ -146,7 +146,8 @@ TEST(ChannelsProgramTest, UsageErrorsAndHelp) {
     // The list names every channel at the address it would serve, and makes nothing.
     Program list({"--list", "--bind", "0.0.0.0", "--port", "9000"});
     EXPECT_EQ(list.waitForExit(10), 0);
-    for (const char* line : {"http://127.0.0.1:9000/dorivatv\n", "Doriva Test Card   http://127.0.0.1:9000/live/test-card/index.m3u8\n",
+    for (const char* line : {"http://127.0.0.1:9000/dorivatv\n", "http://127.0.0.1:9000/channels.m3u\n",
+                             "http://127.0.0.1:9000/guide.xml\n", "Doriva Test Card   http://127.0.0.1:9000/live/test-card/index.m3u8\n",
                              "Doriva Sync Test   http://127.0.0.1:9000/live/sync-test/index.m3u8\n",
                              "Off Air            http://127.0.0.1:9000/off-air/index.m3u8\n"}) {
         EXPECT_NE(list.text().find(line), std::string::npos) << list.text();

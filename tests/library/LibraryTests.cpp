@@ -164,6 +164,7 @@ TEST_F(LibraryData, EveryChannelFieldRoundTrips) {
     full->setChannelGuideId("guide.id");
     full->setChannelGuideShift("-2.5");
     full->setChannelNumber("101");
+    full->setChannelGuideName("Guide Name");
     // Separator and escape characters inside texts, and an empty group, come back as they were.
     full->setChannelGroups({"News", "", "a\x1f" "b", "c\x1b", "\x1b\x1f"});
     full->setChannelCatchup(ChannelCatchup{"append", "?utc={utc}", "7"});
@@ -171,7 +172,7 @@ TEST_F(LibraryData, EveryChannelFieldRoundTrips) {
     for (auto setter : {&Channel::setChannelId, &Channel::setChannelName, &Channel::setChannelHomepage,
                         &Channel::setChannelLogo, &Channel::setChannelUrl, &Channel::setChannelUserAgent,
                         &Channel::setChannelReferrer, &Channel::setChannelOrigin, &Channel::setChannelGuideId,
-                        &Channel::setChannelGuideShift, &Channel::setChannelNumber})
+                        &Channel::setChannelGuideShift, &Channel::setChannelNumber, &Channel::setChannelGuideName})
         ((*emptyTexts).*setter)(std::string());
     emptyTexts->setChannelCatchup(ChannelCatchup{});
     auto none = std::make_shared<Channel>();
@@ -197,6 +198,7 @@ TEST_F(LibraryData, EveryChannelFieldRoundTrips) {
         EXPECT_EQ(b.channelGuideId(), a.channelGuideId());
         EXPECT_EQ(b.channelGuideShift(), a.channelGuideShift());
         EXPECT_EQ(b.channelNumber(), a.channelNumber());
+        EXPECT_EQ(b.channelGuideName(), a.channelGuideName());
         EXPECT_EQ(b.channelGroups(), a.channelGroups());
         EXPECT_EQ(b.channelCatchup(), a.channelCatchup());
         EXPECT_EQ(b.channelIdentity(), a.channelIdentity());

@@ -21,8 +21,9 @@ inline std::string httpAnswer(int status, const std::string& body, const std::st
            body;
 }
 
-// The request line's path ("/dorivatv?x=1"), or empty when none came within 2 seconds.
-inline std::string readRequestPath(int client) {
+// The request line's path ("/dorivatv?x=1"), or empty when none came within 2 seconds;
+// `head`, when given, gets the whole head of the request (request line and headers).
+inline std::string readRequestPath(int client, std::string* head = nullptr) {
     std::string request;
     char buffer[1024];
     while (request.find("\r\n\r\n") == std::string::npos) {
@@ -32,6 +33,7 @@ inline std::string readRequestPath(int client) {
         if (n <= 0) return std::string();
         request.append(buffer, static_cast<size_t>(n));
     }
+    if (head) *head = request.substr(0, request.find("\r\n\r\n"));
     const size_t first = request.find(' ');
     const size_t second = request.find(' ', first + 1);
     if (first == std::string::npos || second == std::string::npos) return std::string();
@@ -62,15 +64,22 @@ public:
         std::lock_guard lock(_mutex);
         return _requests;
     }
+    // The heads of those requests (request line and headers), in the same order.
+    std::vector<std::string> requestHeads() const {
+        std::lock_guard lock(_mutex);
+        return _heads;
+    }
 
 private:
     void serve(int client) {
-        const std::string path = readRequestPath(client);
+        std::string head;
+        const std::string path = readRequestPath(client, &head);
         if (path.empty()) return;
         Handler handler;
         {
             std::lock_guard lock(_mutex);
             _requests.push_back(path);
+            _heads.push_back(head);
             const auto found = _routes.find(path.substr(0, path.find('?')));
             if (found != _routes.end()) handler = found->second;
         }
@@ -84,6 +93,7 @@ private:
     mutable std::mutex _mutex;
     std::map<std::string, Handler> _routes;
     std::vector<std::string> _requests;
+    std::vector<std::string> _heads;
     LoopbackServer _server;  // last: its thread stops before the routes go
 };
 

@@ -19,6 +19,7 @@
 #include "tools/channels/ChannelCatalog.h"
 #include "tools/channels/ConnectionThreads.h"
 #include "tools/channels/FileServing.h"
+#include "tools/channels/GuideFeed.h"
 #include "tools/channels/MediaRecipes.h"
 
 namespace channels {
@@ -31,6 +32,7 @@ constexpr const char* kNewsFile = "night-news.ts";
 constexpr double kEndlessBurst = 3.0;  // seconds
 constexpr const char* kNoCache = "no-cache, no-store";
 constexpr const char* kMediaCache = "max-age=3600";
+constexpr const char* kRevalidate = "no-cache";  // may be kept, but asked again (conditionally) each time
 constexpr time_t kIdleInterval = 200000;  // microseconds between looks at a pending stop
 
 double monotonicSeconds() {
@@ -98,6 +100,32 @@ bool sendPackets(const OpenFile& file, uint64_t offset, uint64_t length, const T
 void answerText(httplib::Response& response, const std::string& body, const char* type) {
     response.set_header("Cache-Control", kNoCache);
     response.set_content(body, type);
+}
+
+std::optional<std::string> headerOf(const httplib::Request& request, const char* name) {
+    if (!request.has_header(name)) return std::nullopt;
+    return request.get_header_value(name);
+}
+
+// Made for each request from the wall time; 304 when the client holds this hour's guide.
+void answerGuide(const httplib::Request& request, httplib::Response& response, const std::string& base,
+                 double wallNow, GuideEncoding encoding) {
+    const GuideVersion version = guideVersion(wallNow, base, encoding);
+    response.set_header("Cache-Control", kRevalidate);
+    response.set_header("ETag", version.etag);
+    response.set_header("Last-Modified", version.lastModified);
+    // The library gzips the XML for clients that accept it.
+    if (encoding == GuideEncoding::Xml) response.set_header("Vary", "Accept-Encoding");
+    if (clientHoldsGuide(version, headerOf(request, "If-None-Match"), headerOf(request, "If-Modified-Since"))) {
+        response.status = 304;
+        return;
+    }
+    const std::string xml = guideXml(base, version.hour);
+    if (encoding == GuideEncoding::Gzip) {
+        response.set_content(gzipped(xml), "application/gzip");
+    } else {
+        response.set_content(xml, "application/xml");
+    }
 }
 
 }  // namespace
@@ -223,6 +251,15 @@ void ChannelServer::addRoutes() {
     });
     route(kChannelListPath, [this](const httplib::Request& request, httplib::Response& response) {
         answerText(response, channelListJson(baseFor(request)), "application/json");
+    });
+    route(kPlaylistPath, [this](const httplib::Request& request, httplib::Response& response) {
+        answerText(response, channelListM3u(baseFor(request)), "audio/x-mpegurl");
+    });
+    route(kGuidePath, [this](const httplib::Request& request, httplib::Response& response) {
+        answerGuide(request, response, baseFor(request), _clock->wallNow(), GuideEncoding::Xml);
+    });
+    route(kCompressedGuidePath, [this](const httplib::Request& request, httplib::Response& response) {
+        answerGuide(request, response, baseFor(request), _clock->wallNow(), GuideEncoding::Gzip);
     });
     route(kAdsPath, [this](const httplib::Request& request, httplib::Response& response) {
         if (request.get_param_value("unit").empty()) {

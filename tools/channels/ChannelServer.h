@@ -1,6 +1,7 @@
 #pragma once
-// The HTTP side of doriva-channels: the channel list, the home page, the house ad and the
-// media of the channels, answered from files made beforehand (no encoding here).
+// The HTTP side of doriva-channels: the channel list (JSON and M3U), the programme guide, the
+// home page, the house ad and the media of the channels, answered from files made beforehand
+// (no encoding here).
 //
 // Threads: construct, bind and run on one thread; run blocks until stop, which any thread
 // (a signal-waiting thread) may call. Every connection runs on a thread of its own.
@@ -44,7 +45,7 @@ enum class RequestLog {
 
 class ChannelServer {
 public:
-    // `clock` airs the live channels (see LivePlaylist).
+    // `clock` airs the live channels (see LivePlaylist); its wall time places the guide.
     ChannelServer(std::shared_ptr<platform::Clock> clock, RequestLog log);
     ~ChannelServer();
 

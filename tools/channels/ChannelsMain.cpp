@@ -30,6 +30,8 @@ constexpr int kExitUsage = 2;
 void printList(const ChannelsOptions& options) {
     const std::string base = baseFromAddress(options.address, options.port);
     std::printf("%s%s\n", base.c_str(), kChannelListPath);
+    std::printf("%s%s\n", base.c_str(), kPlaylistPath);
+    std::printf("%s%s\n", base.c_str(), kGuidePath);
     for (const SampleChannel& channel : sampleChannels()) {
         std::printf("%-18s %s%s\n", channel.name.c_str(), base.c_str(), channel.path.c_str());
     }

@@ -31,6 +31,7 @@ class AiringClock final : public platform::Clock {
 public:
     AiringClock();
     double now() const override;
+    double wallNow() const override { return now(); }  // it counts from the epoch already
 
 private:
     double _epochAtStart;  // seconds since the Unix epoch

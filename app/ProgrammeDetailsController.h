@@ -1,0 +1,88 @@
+#pragma once
+// A programme's details, pushed on the Guide tab's navigation stack from the grid: its title
+// in large type, its day and times ("Mon 16 Dec, 20:00–21:30"), the channel, the sub-title,
+// the episode, the categories joined by ", ", its picture when it has one (fetched like the
+// channels' logos), and the description wrapped, all in a view that scrolls when it is long.
+//
+// "Watch" shows only while the programme is on (start <= now < stop): it appears at the start
+// and goes at the stop while the screen is shown, and runs the watch action with the
+// programme's channel.
+//
+// Main thread only; made with std::make_shared.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/guide/Programme.h"
+#include "app/library/ChannelCatalogue.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/ui/ViewController.h"
+
+namespace platform::ui {
+class Button;
+class ImageView;
+class Label;
+class ScrollView;
+}
+
+namespace app {
+
+class ChannelLogoLoader;
+
+class ProgrammeDetailsController : public platform::ui::ViewController {
+public:
+    using WatchAction = std::function<void(const ChannelCatalogue::Item&)>;
+
+    // `programme`'s times as shown (the channel's shift applied); a programme without stop
+    // lasts kOpenEndedDuration here. `now` tells the time (seconds since the epoch); by
+    // default the shared clock's wall time.
+    static constexpr int64_t kOpenEndedDuration = 1800;  // seconds
+    ProgrammeDetailsController(ChannelCatalogue::Item item, guide::Programme programme, WatchAction watch,
+                               std::function<int64_t()> now = {});
+    ~ProgrammeDetailsController() override;
+
+    void loadView() override;
+    void viewWillAppear(bool animated) override;
+    void viewDidDisappear(bool animated) override;
+
+    const ChannelCatalogue::Item& item() const { return _item; }
+    const guide::Programme& programme() const { return _programme; }
+    bool isOnNow() const;
+    // Shown only while the programme is on.
+    const std::shared_ptr<platform::ui::Button>& watchButton() const { return _watchButton; }
+    // Runs the watch action with the programme's channel.
+    void watch();
+
+    // "S2 E5" for an XMLTV episode number counted from zero ("1.4.0/1"); anything else as
+    // written.
+    static std::string episodeText(const std::string& episode);
+
+private:
+    int64_t stop() const;
+    void layoutContent();
+    // Shows or hides "Watch" for the time now, and comes back when that changes.
+    void updateWatch();
+    void iconArrived();
+
+    ChannelCatalogue::Item _item;
+    guide::Programme _programme;
+    WatchAction _watchAction;
+    std::function<int64_t()> _now;
+
+    std::shared_ptr<platform::ui::ScrollView> _scrollView;
+    std::shared_ptr<platform::ui::ImageView> _icon;
+    std::shared_ptr<platform::ui::Label> _titleLabel;
+    std::shared_ptr<platform::ui::Label> _timesLabel;
+    std::shared_ptr<platform::ui::Label> _channelLabel;
+    std::shared_ptr<platform::ui::Label> _subTitleLabel;
+    std::shared_ptr<platform::ui::Label> _episodeLabel;
+    std::shared_ptr<platform::ui::Label> _categoriesLabel;
+    std::shared_ptr<platform::ui::Button> _watchButton;
+    std::shared_ptr<platform::ui::Label> _descriptionLabel;
+    std::unique_ptr<ChannelLogoLoader> _iconLoader;
+    platform::TimerId _watchTimer = 0;
+};
+
+}  // namespace app
