@@ -37,6 +37,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/foundation/CivilTime.h"
+
 namespace {
 
 constexpr uint64_t kSeed = 0x6775696465676e31ull;
@@ -310,24 +312,12 @@ void appendProse(std::string& out, Rng& rng, std::span<const char* const> words,
 // "YYYYMMDDhhmmss +hhmm" in the channel's local time.
 void appendTime(std::string& out, int64_t utc, int offsetMinutes) {
     const int64_t local = utc + offsetMinutes * 60;
-    int64_t days = local / 86400 - (local % 86400 < 0 ? 1 : 0);
-    const int64_t secondOfDay = local - days * 86400;
-    // Civil date from days since 1970-01-01 (Howard Hinnant's algorithm).
-    days += 719468;
-    const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-    const int64_t dayOfEra = days - era * 146097;
-    const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const int64_t shifted = (5 * dayOfYear + 2) / 153;
-    const int64_t day = dayOfYear - (153 * shifted + 2) / 5 + 1;
-    const int64_t month = shifted < 10 ? shifted + 3 : shifted - 9;
-    const int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+    const platform::CivilTime time = platform::civilTimeFromSeconds(local);
     const int offset = std::abs(offsetMinutes);
     char text[48];
-    std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d %c%02d%02d", static_cast<int>(year),
-                  static_cast<int>(month), static_cast<int>(day), static_cast<int>(secondOfDay / 3600),
-                  static_cast<int>(secondOfDay / 60 % 60), static_cast<int>(secondOfDay % 60),
-                  offsetMinutes < 0 ? '-' : '+', offset / 60, offset % 60);
+    std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d %c%02d%02d", static_cast<int>(time.date.year),
+                  time.date.month, time.date.day, time.hour, time.minute, time.second, offsetMinutes < 0 ? '-' : '+',
+                  offset / 60, offset % 60);
     out += text;
 }
 

@@ -59,8 +59,6 @@ const std::array<Migration, 1> kMigrations{{
     )sql"},
 }};
 
-constexpr char kEnd = '\x1f';
-constexpr char kEscape = '\x1b';
 
 }  // namespace
 
@@ -91,39 +89,6 @@ bool deleteGeneration(platform::store::SqliteDatabase& db, int64_t generation) {
     if (!channels.bind(1, generation) || !channels.run()) return false;
     SqliteStatement row(db, "DELETE FROM generations WHERE id = ?1");
     return row.bind(1, generation) && row.run();
-}
-
-std::string joinGuideTexts(const std::vector<std::string>& texts) {
-    std::string joined;
-    for (const auto& text : texts) {
-        for (char c : text) {
-            if (c == kEnd || c == kEscape) joined += kEscape;
-            joined += c;
-        }
-        joined += kEnd;
-    }
-    return joined;
-}
-
-std::vector<std::string> splitGuideTexts(std::string_view joined) {
-    std::vector<std::string> texts;
-    std::string text;
-    bool escaped = false;
-    for (char c : joined) {
-        if (escaped) {
-            text += c;
-            escaped = false;
-        } else if (c == kEscape) {
-            escaped = true;
-        } else if (c == kEnd) {
-            texts.push_back(std::move(text));
-            text.clear();
-        } else {
-            text += c;
-        }
-    }
-    if (!text.empty() || escaped) texts.push_back(std::move(text));
-    return texts;
 }
 
 }  // namespace app::guide

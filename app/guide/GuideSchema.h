@@ -35,9 +35,4 @@ constexpr int64_t lastProgrammeRowId(int64_t generation) { return (generation <<
 // Deletes a generation with its channels and programmes, inside the caller's transaction.
 bool deleteGeneration(platform::store::SqliteDatabase& db, int64_t generation);
 
-// A list of texts in one column: each text followed by U+001F, with U+001F and U+001B inside a
-// text preceded by U+001B; any list comes back exactly (the library keeps its lists the same way).
-std::string joinGuideTexts(const std::vector<std::string>& texts);
-std::vector<std::string> splitGuideTexts(std::string_view joined);
-
 }  // namespace app::guide

@@ -23,7 +23,8 @@ SourceReadResult readFile(const std::string& path, const std::function<bool(Sour
     std::string error;
     auto file = platform::io::openFileStream(path, error);
     if (!file) return {false, error};
-    SourceInput input{platform::io::decompressingStream(std::move(file)), {}, {}};
+    // Decompressing beside the parsing: the two take about as long on a large guide.
+    SourceInput input{platform::io::readAheadStream(platform::io::decompressingStream(std::move(file))), {}, {}};
     read(input);
     return {};
 }
@@ -90,7 +91,8 @@ SourceReadResult readWeb(const std::string& url, const GuideSourceRecord* stored
         }
         return outcome;
     }
-    SourceInput input{platform::io::decompressingStream(std::move(stream)), head.etag, head.lastModified};
+    SourceInput input{platform::io::readAheadStream(platform::io::decompressingStream(std::move(stream))), head.etag,
+                      head.lastModified};
     read(input);
     // Dropping the reader stops a fetch whose rest is not wanted.
     input.stream.reset();

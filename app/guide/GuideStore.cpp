@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "app/guide/GuideSchema.h"
+#include "app/library/JoinedTexts.h"
 #include "app/guide/GuideStoreWriter.h"
 #include "platform/foundation/ConsoleLog.h"
 #include "platform/store/SqliteDatabase.h"
@@ -87,7 +88,7 @@ Programme programmeFromRow(const SqliteStatement& row, int first) {
     programme.title = row.columnText(first + 3);
     programme.subTitle = row.columnText(first + 4);
     programme.description = row.columnText(first + 5);
-    programme.categories = splitGuideTexts(row.columnText(first + 6));
+    programme.categories = library::splitTexts(row.columnText(first + 6));
     programme.episode = row.columnText(first + 7);
     programme.icon = row.columnText(first + 8);
     programme.rating = row.columnText(first + 9);
@@ -122,8 +123,9 @@ private:
 bool configure(SqliteDatabase& db) {
     // NORMAL: a cache may lose its last commits in a power cut, never its consistency. The
     // size limit gives back the room a large write took in the -wal once it is checkpointed.
+    // A larger page cache than the 2 MB default: a guide's batch touches the index all over.
     return db.exec("PRAGMA journal_mode = WAL") && db.exec("PRAGMA synchronous = NORMAL") &&
-           db.exec("PRAGMA journal_size_limit = 67108864");
+           db.exec("PRAGMA journal_size_limit = 67108864") && db.exec("PRAGMA cache_size = -16384");
 }
 
 enum class Opened { Ok, Unusable, Failed };
@@ -368,7 +370,7 @@ std::vector<GuideChannel> GuideStore::channels() {
     while (select.step() == Step::Row) {
         GuideChannel channel;
         channel.id = select.columnText(0);
-        channel.displayNames = splitGuideTexts(select.columnText(1));
+        channel.displayNames = library::splitTexts(select.columnText(1));
         channel.icon = select.columnText(2);
         result.push_back(std::move(channel));
     }

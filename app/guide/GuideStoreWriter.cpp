@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/guide/GuideSchema.h"
+#include "app/library/JoinedTexts.h"
 #include "platform/foundation/ConsoleLog.h"
 
 namespace app::guide {
@@ -76,7 +77,7 @@ private:
         for (const auto& channel : _channels) {
             bool ok = _insertChannel.bind(1, _target.generation) && _insertChannel.bind(2, channel.id) &&
                       _insertChannel.bind(3, _nextChannelPosition++) &&
-                      _insertChannel.bind(4, joinGuideTexts(channel.displayNames)) &&
+                      _insertChannel.bind(4, library::joinTexts(channel.displayNames)) &&
                       _insertChannel.bind(5, channel.icon) && _insertChannel.run();
             _insertChannel.reset();
             if (!ok) return false;
@@ -89,7 +90,7 @@ private:
                       (programme.stop ? insert.bind(4, *programme.stop) : insert.bindNull(4)) &&
                       insert.bind(5, programme.title) && insert.bind(6, programme.subTitle) &&
                       insert.bind(7, programme.description) &&
-                      insert.bind(8, joinGuideTexts(programme.categories)) && insert.bind(9, programme.episode) &&
+                      insert.bind(8, library::joinTexts(programme.categories)) && insert.bind(9, programme.episode) &&
                       insert.bind(10, programme.icon) && insert.bind(11, programme.rating) &&
                       insert.bind(12, programme.catchupId) && insert.run();
             insert.reset();

@@ -82,6 +82,12 @@ struct ProgrammeGuide::Worker {
     std::atomic<bool> cancel{false};
     std::thread thread;
 
+    // The guide that hears what the jobs found; set once, before the first job is posted.
+    void setOwner(std::weak_ptr<ProgrammeGuide> guide) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (owner.expired()) owner = std::move(guide);
+    }
+
     void post(Job job) {
         std::lock_guard<std::mutex> lock(mutex);
         if (pending && pending->fetch && !job.fetch) return;  // the fetch reads the store too
@@ -159,7 +165,11 @@ struct ProgrammeGuide::Worker {
         }
         std::optional<double> wait;
         if (nextDue) wait = static_cast<double>(std::max<int64_t>(*nextDue - now(), 1));
-        std::weak_ptr<ProgrammeGuide> weak = owner;
+        std::weak_ptr<ProgrammeGuide> weak;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            weak = owner;
+        }
         platform::mainQueue()->async([weak, index, wait] {
             if (auto guide = weak.lock()) guide->jobFinished(index, wait);
         });
@@ -283,7 +293,7 @@ void ProgrammeGuide::setShared(std::shared_ptr<ProgrammeGuide> guide) {
 }
 
 void ProgrammeGuide::follow(const std::shared_ptr<ChannelCatalogue>& catalogue) {
-    _worker->owner = weak_from_this();
+    _worker->setOwner(weak_from_this());
     // The stored guide shows at once, before any source is looked at.
     if (!_listsKnown) _worker->post(Job{});
     if (auto old = _catalogue.lock(); old && _catalogueObserver) old->removeObserver(_catalogueObserver);
@@ -299,7 +309,7 @@ void ProgrammeGuide::follow(const std::shared_ptr<ChannelCatalogue>& catalogue) 
 }
 
 void ProgrammeGuide::update(const ChannelCatalogue& catalogue) {
-    _worker->owner = weak_from_this();
+    _worker->setOwner(weak_from_this());
     // The lists must be known first: a guide read against half the channels would keep half.
     if (!catalogue.isStarted() || catalogue.isLoading()) return;
     std::vector<std::string> sources;
@@ -319,7 +329,7 @@ void ProgrammeGuide::update(const ChannelCatalogue& catalogue) {
 }
 
 void ProgrammeGuide::setSources(std::vector<std::string> sources, std::vector<std::shared_ptr<const ChannelList>> lists) {
-    _worker->owner = weak_from_this();
+    _worker->setOwner(weak_from_this());
     for (const auto& address : _options.runSources) {
         if (std::find(sources.begin(), sources.end(), address) == sources.end()) sources.push_back(address);
     }

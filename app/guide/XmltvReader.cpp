@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/foundation/CivilTime.h"
+
 namespace app::guide {
 namespace {
 
@@ -33,21 +35,6 @@ constexpr int64_t kOpenEndedSpan = 24 * 3600;  // seconds
 constexpr size_t kEndPadding = 1024;  // bytes
 
 // --- Times
-
-int64_t daysFromCivil(int64_t year, unsigned month, unsigned day) {
-    year -= month <= 2;
-    const int64_t era = (year >= 0 ? year : year - 399) / 400;
-    const unsigned yearOfEra = static_cast<unsigned>(year - era * 400);
-    const unsigned dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    return era * 146097 + static_cast<int64_t>(dayOfEra) - 719468;
-}
-
-unsigned daysInMonth(int year, unsigned month) {
-    static const unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    return month == 2 && leap ? 29 : days[month - 1];
-}
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -688,12 +675,12 @@ std::optional<int64_t> parseXmltvTime(std::string_view value) {
     const auto pair = [&](size_t at) { return unsigned(value[at] - '0') * 10 + unsigned(value[at + 1] - '0'); };
     // Missing parts are the start of their unit: "2026" is 2026-01-01 00:00:00.
     const int year = static_cast<int>(pair(0) * 100 + pair(2));
-    const unsigned month = digits >= 6 ? pair(4) : 1;
-    const unsigned day = digits >= 8 ? pair(6) : 1;
+    const int month = digits >= 6 ? static_cast<int>(pair(4)) : 1;
+    const int day = digits >= 8 ? static_cast<int>(pair(6)) : 1;
     const unsigned hour = digits >= 10 ? pair(8) : 0;
     const unsigned minute = digits >= 12 ? pair(10) : 0;
     const unsigned second = digits >= 14 ? pair(12) : 0;
-    if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 || minute > 59 ||
+    if (month < 1 || month > 12 || day < 1 || day > platform::daysInMonth(year, month) || hour > 23 || minute > 59 ||
         second > 60)
         return std::nullopt;
 
@@ -713,7 +700,7 @@ std::optional<int64_t> parseXmltvTime(std::string_view value) {
         if (h > 23 || m > 59) return std::nullopt;
         offsetSeconds = (offset[0] == '-' ? -1 : 1) * (h * 3600 + m * 60);
     }
-    return daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offsetSeconds;
+    return platform::daysFromCivil({year, month, day}) * 86400 + hour * 3600 + minute * 60 + second - offsetSeconds;
 }
 
 }  // namespace app::guide

@@ -139,6 +139,38 @@ def test_film_club_lists_its_streams_and_shows_a_chosen_subtitle(service):
     expect(not any("Film Club, scene" in t for t in later), "an English cue showed")
 
 
+def test_guide_now_and_next_grid_details_and_watch(service):
+    # The service's M3U list names its guide in its header.
+    playlist = service.endpoint.rsplit("/", 1)[0] + "/channels.m3u"
+    run = Run("--headless", "--no-audio-file", "--channels", playlist, "--ads", "off",
+              script="waitfor 30 Doriva Test Card\nwait 4\ndump\ntapon Guide\nwait 2\ndump\nquit\n")
+    expect(run.rc == 0 and len(run.dumps) == 2, "the run failed: " + run.describe())
+    listed, grid = run.dumps
+    # Each row: its name, then "HH:MM–HH:MM Title · HH:MM Title".
+    lines = [t for t in texts(listed) if re.match(r"\d\d:\d\d\u2013\d\d:\d\d .+ \u00b7 \d\d:\d\d .+", t)]
+    expect(len(lines) == len(NAMES), "rows without now and next: " + json.dumps(texts(listed)))
+    now_title = re.match(r"\d\d:\d\d\u2013\d\d:\d\d (.+) \u00b7 ", lines[0]).group(1)
+
+    boxes = sorted(((y, x, v["text"], w, h) for v, x, y, w, h in views(grid)
+                    if v["class"] == "GuideBoxView" and not v["hidden"]), key=lambda b: (b[0], b[1]))
+    expect(boxes, "the guide grid shows no programmes: " + json.dumps(texts(grid)))
+    first_row = [b for b in boxes if b[0] == boxes[0][0]]
+    expect(any(b[2] == now_title for b in first_row),
+           f"the first row of the grid lacks '{now_title}': " + json.dumps([b[2] for b in first_row]))
+    y, x, _, w, h = next(b for b in first_row if b[2] == now_title)
+
+    # The programme on now: its details with Watch, and Watch plays the channel.
+    run = Run("--headless", "--no-audio-file", "--channels", playlist, "--ads", "off",
+              script=f"waitfor 30 Doriva Test Card\nwait 4\ntapon Guide\nwait 2\ntap {x + w / 2} {y + h / 2}\n"
+                     "wait 1.5\ndump\ntapon Watch\nwait 6\ndump\nquit\n")
+    expect(run.rc == 0 and len(run.dumps) == 2, "the run failed: " + run.describe())
+    details, playing = run.dumps
+    expect(now_title in texts(details) and "Watch" in texts(details),
+           "the details of the programme on now: " + json.dumps(texts(details)))
+    expect("Done" in texts(playing) and not visible(playing, "Failure"),
+           "Watch did not play the channel: " + json.dumps(texts(playing)))
+
+
 def test_refreshing_with_the_service_gone_empties_the_list(service):
     # A script is read whole before it runs: the service is stopped once the first dump is out,
     # while the script waits.
