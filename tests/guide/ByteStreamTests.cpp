@@ -3,10 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/io/ByteStream.h"
+#include "platform/io/BytePipe.h"
 #include "tests/guide/GuideTestStreams.h"
 
 namespace {
@@ -187,6 +193,77 @@ TEST(FileStream, ReadsAFileOrSaysWhyNot) {
     auto directory = platform::io::openFileStream(folder.string(), error);
     ASSERT_TRUE(directory);
     EXPECT_EQ(drain(*directory, 100).error, "cannot read " + folder.string() + ": Is a directory");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BytePipe, CarriesEveryByteBetweenThreadsThroughASmallRingAndTellsTheEnd) {
+    std::string data(300'000, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 251);
+    struct Case {
+        const char* name;
+        size_t capacity, writePiece, readPiece;
+        std::string error;
+    };
+    for (const Case& c : {Case{"writes larger than the ring", 1000, 4096, 333, ""},
+                          Case{"reads larger than the ring", 777, 100, 5000, ""},
+                          Case{"a producer that fails at the end", 4096, 1024, 1024, "the connection dropped"}}) {
+        SCOPED_TRACE(c.name);
+        auto pipe = std::make_shared<platform::io::BytePipe>(c.capacity);
+        auto reader = pipe->reader();
+        std::thread producer([&] {
+            for (size_t at = 0; at < data.size(); at += c.writePiece) {
+                ASSERT_TRUE(pipe->write(data.data() + at, std::min(c.writePiece, data.size() - at)));
+            }
+            pipe->finish(c.error);
+        });
+        const Drained drained = drain(*reader, c.readPiece);
+        producer.join();
+        EXPECT_TRUE(drained.bytes == data) << drained.bytes.size() << " bytes of " << data.size();
+        EXPECT_EQ(drained.last, c.error.empty() ? 0 : -1);
+        EXPECT_EQ(drained.error, c.error);
+    }
+}
+
+TEST(BytePipe, AProducerStopsOnceItsReaderHasGone) {
+    auto pipe = std::make_shared<platform::io::BytePipe>(64);
+    auto reader = pipe->reader();
+    std::atomic<bool> refused{false};
+    std::thread producer([&] {
+        const std::string piece(50, 'x');
+        // Blocks on the full ring until the reader goes, then learns to stop.
+        while (pipe->write(piece.data(), piece.size())) {
+        }
+        refused = true;
+    });
+    char first[10];
+    EXPECT_EQ(reader->read(first, sizeof first), 10);
+    reader.reset();
+    producer.join();
+    EXPECT_TRUE(refused);
+}
+
+TEST(ReadAheadStream, DecompressesAheadOfItsReaderAndStopsWhenDropped) {
+    const std::string text(200'000, 'g');
+    auto ahead = platform::io::readAheadStream(
+        decompressingStream(std::make_unique<MemoryStream>(gzipped(text), 1000)), 4096);
+    Drained drained = drain(*ahead, 7000);
+    EXPECT_EQ(drained.last, 0) << drained.error;
+    EXPECT_TRUE(drained.bytes == text);
+
+    // A failure of the source reaches the reader after the bytes before it.
+    ahead = platform::io::readAheadStream(std::make_unique<MemoryStream>(text, 512, 100'000), 4096);
+    drained = drain(*ahead, 3000);
+    EXPECT_TRUE(drained.bytes == text.substr(0, 100'000)) << drained.bytes.size();
+    EXPECT_EQ(drained.error, "the connection dropped");
+
+    // Dropped half way, its thread ends instead of waiting on a full pipe.
+    ahead = platform::io::readAheadStream(std::make_unique<MemoryStream>(std::string(1'000'000, 'x'), 4096), 1024);
+    char some[100];
+    EXPECT_GT(ahead->read(some, sizeof some), 0);
+    ahead.reset();
 }
 
 }  // namespace
