@@ -553,6 +553,11 @@ bool GuideGridView::scrollWheel(double notches) {
     return true;
 }
 
+bool GuideGridView::scrollWheelSideways(double notches) {
+    scrollByTime(notches * static_cast<double>(kHalfHour));
+    return true;
+}
+
 void GuideGridView::handlePan() {
     const Point moved = _pan->translationInView(this);
     switch (_pan->state()) {

@@ -120,6 +120,8 @@ public:
 
     void layoutSubviews() override;
     bool scrollWheel(double notches) override;
+    // Sideways (tilt wheel, touchpad, Shift with the wheel): half an hour a notch.
+    bool scrollWheelSideways(double notches) override;
 
 private:
     // One row's programmes over one window, as asked.

@@ -208,9 +208,20 @@ void Application::handleMouseWheel(const SDL_Event& event) {
     // Positive y: the wheel turned away from the user. Natural-scrolling setups report it
     // flipped; undo that so that the content follows the same rule everywhere.
     double notches = wheel.preciseY;
-    if (wheel.direction == SDL_MOUSEWHEEL_FLIPPED) notches = -notches;
-    if (notches == 0) return;
-    routeScrollWheel(*window, Point{double(wheel.mouseX), double(wheel.mouseY)}, notches);
+    double sideways = wheel.preciseX;
+    if (wheel.direction == SDL_MOUSEWHEEL_FLIPPED) {
+        notches = -notches;
+        sideways = -sideways;
+    }
+    // With Shift held the wheel scrolls sideways, as desktop applications have it: turned
+    // towards the user, the content on the right comes into view.
+    if (SDL_GetModState() & KMOD_SHIFT) {
+        sideways -= notches;
+        notches = 0;
+    }
+    const Point location{double(wheel.mouseX), double(wheel.mouseY)};
+    if (notches != 0) routeScrollWheel(*window, location, notches);
+    if (sideways != 0) routeScrollWheelSideways(*window, location, sideways);
 }
 
 void Application::deliverTouch(uint32_t windowId, TouchPhase phase, Point location, int tapCount) {

@@ -1,5 +1,7 @@
 #include "platform/ui/EventRouter.h"
 
+#include <functional>
+
 #include <memory>
 #include <vector>
 
@@ -110,13 +112,25 @@ void routeTouch(Window& window, const Touch& touch) {
     follow(touch);
 }
 
-void routeScrollWheel(Window& window, Point locationInWindow, double notches) {
+namespace {
+
+void offerWheel(Window& window, Point locationInWindow, const std::function<bool(View&)>& offer) {
     View* hit = window.hitTest(locationInWindow);
     if (!hit) return;
     std::shared_ptr<View> keepAlive = hit->shared_from_this();
     for (View* v = hit; v; v = v->superview()) {
-        if (v->scrollWheel(notches)) return;
+        if (offer(*v)) return;
     }
+}
+
+}  // namespace
+
+void routeScrollWheel(Window& window, Point locationInWindow, double notches) {
+    offerWheel(window, locationInWindow, [notches](View& view) { return view.scrollWheel(notches); });
+}
+
+void routeScrollWheelSideways(Window& window, Point locationInWindow, double notches) {
+    offerWheel(window, locationInWindow, [notches](View& view) { return view.scrollWheelSideways(notches); });
 }
 
 }  // namespace platform::ui

@@ -25,6 +25,8 @@ void routeTouch(Window& window, const Touch& touch);
 // each of its ancestors, until one takes it (View::scrollWheel). Positive notches: the wheel
 // turned away from the user, towards the top of the content.
 void routeScrollWheel(Window& window, Point locationInWindow, double notches);
+// The same for a sideways turn (View::scrollWheelSideways); positive: towards the right.
+void routeScrollWheelSideways(Window& window, Point locationInWindow, double notches);
 
 // Cancels the open sequence, if any (a window closing, a modal view taking over).
 void cancelTouchRoute();

@@ -272,7 +272,7 @@ void TestDriver::pan(Point from, Point to, double duration, int steps) {
     touchUp(to, 1);
 }
 
-void TestDriver::scrollWheel(Point point, double notches) {
+void TestDriver::scrollWheel(Point point, double notches, double sideways) {
     SDL_Event event{};
     event.type = SDL_MOUSEWHEEL;
     event.wheel.windowID = window().sdlWindowId();
@@ -280,6 +280,8 @@ void TestDriver::scrollWheel(Point point, double notches) {
     event.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
     event.wheel.preciseY = static_cast<float>(notches);
     event.wheel.y = static_cast<Sint32>(std::lround(notches));
+    event.wheel.preciseX = static_cast<float>(sideways);
+    event.wheel.x = static_cast<Sint32>(std::lround(sideways));
     event.wheel.mouseX = static_cast<Sint32>(std::lround(point.x));
     event.wheel.mouseY = static_cast<Sint32>(std::lround(point.y));
     SDL_PushEvent(&event);

@@ -75,7 +75,7 @@ public:
     void touchUp(Point point, int tapCount = 1);
     // Turns the mouse wheel over a window point by `notches` (positive: away from the user,
     // towards the top of the content), then steps.
-    void scrollWheel(Point point, double notches);
+    void scrollWheel(Point point, double notches, double sideways = 0);
     // Presses and releases a key by SDL key name ("Space", "Escape", "Left", "A"), after
     // any of the modifier prefixes "Ctrl+", "Shift+" and "Alt+" ("Ctrl+A", "Shift+Left"),
     // which it holds during the press; false for a name SDL does not know.

@@ -141,6 +141,9 @@ public:
     // A mouse wheel turned over the view (see routeScrollWheel); answers whether the view
     // took it. Scrolling views do; the rest pass it on to their superview.
     virtual bool scrollWheel(double /*notches*/) { return false; }
+    // The same for a sideways wheel (a tilt wheel, a touchpad, or the wheel with Shift held);
+    // positive notches: towards the content on the right.
+    virtual bool scrollWheelSideways(double /*notches*/) { return false; }
 
     // Keys and text reach the window's focused view (Window::setFocusedView) before the
     // screen in front; each answers whether the view used it (false passes it on).

@@ -4,6 +4,7 @@
 // a programme on now opens details with "Watch", which plays its channel, and one that is over
 // has none.
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -251,6 +252,17 @@ TEST_F(GuideScreenTest, OpensAtNowAndLaysOutOnlyTheVisibleRowsAndTimeWithBoxesAs
 
     // The wheel moves the rows, and the rows shown are asked for; the rows' order stays.
     _driver->scrollWheel(grid().convertPointToView(Point{400, 300}, nullptr), -3);
+    EXPECT_EQ(grid().visibleRows().first, 3u);
+    expectOnlyTheVisibleLaidOut();
+    // Sideways, or with Shift, it moves the time by half an hour a notch.
+    const int64_t before = grid().visibleWindow().start;
+    _driver->scrollWheel(grid().convertPointToView(Point{400, 300}, nullptr), 0, 2);
+    EXPECT_EQ(grid().visibleWindow().start, before + 3600);
+    EXPECT_EQ(grid().visibleRows().first, 3u);
+    SDL_SetModState(KMOD_LSHIFT);
+    _driver->scrollWheel(grid().convertPointToView(Point{400, 300}, nullptr), 1);
+    SDL_SetModState(KMOD_NONE);
+    EXPECT_EQ(grid().visibleWindow().start, before + 1800) << "turned away from the user: back in time";
     EXPECT_EQ(grid().visibleRows().first, 3u);
     expectOnlyTheVisibleLaidOut();
 }
