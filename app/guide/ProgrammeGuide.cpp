@@ -206,8 +206,17 @@ struct ProgrammeGuide::Worker {
                      const ListedChannelKeys& listed, int64_t at) {
         struct Sink final : XmltvSink {
             GuideStore::Writer* writer = nullptr;
-            void channel(const GuideChannel& channel) override { writer->channel(channel); }
-            void programme(Programme&& programme) override { writer->programme(std::move(programme)); }
+            std::unordered_set<std::string> stored;  // channel ids written
+            void channel(const GuideChannel& channel) override {
+                stored.insert(channel.id);
+                writer->channel(channel);
+            }
+            void programme(Programme&& programme) override {
+                // A guide may give programmes of a channel it never declares: matched by its id,
+                // the channel is stored bare so that it can be found.
+                if (stored.insert(programme.channel).second) writer->channel(GuideChannel{programme.channel, {}, ""});
+                writer->programme(std::move(programme));
+            }
         };
         XmltvReadResult read;
         bool readAny = false;

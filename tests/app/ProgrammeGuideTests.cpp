@@ -84,6 +84,7 @@ std::string guideXml(const std::string& title) {
            "</title><desc>What happened.</desc><category>News</category></programme>\n"
            "<programme channel=\"news.uk\" start=\"" + at(30) + "\" stop=\"" + at(90) + "\"><title>Weather</title></programme>\n"
            "<programme channel=\"other.uk\" start=\"" + at(-60) + "\" stop=\"" + at(60) + "\"><title>Unlisted</title></programme>\n"
+           "<programme channel=\"bare.uk\" start=\"" + at(-60) + "\" stop=\"" + at(60) + "\"><title>Undeclared</title></programme>\n"
            "</tv>\n";
 }
 
@@ -109,7 +110,8 @@ protected:
     void start() {
         const auto playlist = _folder / "list.m3u";
         std::ofstream(playlist) << "#EXTM3U x-tvg-url=\"" << _server.url("/guide.xml") << "\"\n"
-                                << "#EXTINF:-1 tvg-id=\"NEWS.uk@HD\" tvg-shift=\"+1\",News One\nhttp://h/news\n";
+                                << "#EXTINF:-1 tvg-id=\"NEWS.uk@HD\" tvg-shift=\"+1\",News One\nhttp://h/news\n"
+                                << "#EXTINF:-1 tvg-id=\"bare.uk\",Bare\nhttp://h/bare\n";
         _catalogue = std::make_shared<ChannelCatalogue>(
             ChannelCatalogue::Options{.library = library::Library::open(_folder / "library.sqlite3")});
         _catalogue->useTransientPlaylist(playlist.string());
@@ -165,6 +167,9 @@ TEST_F(ProgrammeGuideTest, NowAndNextAreShiftedAndAFailedFetchKeepsTheStoredGuid
     EXPECT_EQ(programmes.next->title, "Weather");
     EXPECT_TRUE(_guide->programmes(channel, kNoon - 86400, kNoon + 86400).size() == 2u)
         << "the unlisted channel's programmes were not kept either";
+    const auto bare = _guide->nowAndNext(*_catalogue->itemAt(1)->channel, kNoon);
+    ASSERT_TRUE(bare.now) << "a channel the guide never declares is found by its programmes' id";
+    EXPECT_EQ(bare.now->title, "Undeclared");
 
     // A refresh that fails keeps what was stored, and says why.
     _server.answer("/guide.xml", httpAnswer(500, "broken", "text/plain"));
