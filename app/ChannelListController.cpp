@@ -358,7 +358,11 @@ void ChannelListController::dropViewDidBeginRefreshing(RefreshControl& control) 
     });
 }
 
-void ChannelListController::initializeChannelUrls() { _catalogue->refresh(); }
+void ChannelListController::initializeChannelUrls() {
+    _catalogue->refresh();
+    // The guides too: an unchanged one costs a conditional request.
+    if (auto guide = guide::ProgrammeGuide::shared()) guide->refresh();
+}
 
 ChannelList ChannelListController::initializeOfflineChannelList() {
     auto builtIn = builtInChannelList();

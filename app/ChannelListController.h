@@ -79,7 +79,7 @@ public:
 
     // The pull-to-refresh action.
     void dropViewDidBeginRefreshing(platform::ui::RefreshControl& control);
-    // Fetches every playlist again, in the background.
+    // Fetches every playlist and programme guide again, in the background.
     void initializeChannelUrls();
     // The built-in list from the resources "ChannelList" and "ChannelUrl"; also stores the two
     // arrays in channelNameList and channelUrls.
