@@ -1,5 +1,6 @@
 #include "app/guide/GuideMatcher.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -103,6 +104,13 @@ bool ListedChannelKeys::matchesAny(const GuideChannel& channel) const {
         if (_names.count(foldGuideName(displayName))) return true;
     }
     return false;
+}
+
+bool ListedChannelKeys::includes(const ListedChannelKeys& other) const {
+    const auto within = [](const std::unordered_set<std::string>& part, const std::unordered_set<std::string>& whole) {
+        return std::all_of(part.begin(), part.end(), [&whole](const std::string& key) { return whole.count(key) > 0; });
+    };
+    return within(other._ids, _ids) && within(other._names, _names);
 }
 
 // --- GuideChannelIndex

@@ -46,6 +46,9 @@ public:
     // Whether any listed channel would match this guide channel (by id, or by a display name).
     bool matchesAny(const GuideChannel& channel) const;
     bool empty() const { return _ids.empty() && _names.empty(); }
+    // Whether every key of `other` is among these: a guide read for these keeps all that
+    // `other` would.
+    bool includes(const ListedChannelKeys& other) const;
 
 private:
     std::unordered_set<std::string> _ids;         // lower-cased, without feed suffix (covers rule 1)

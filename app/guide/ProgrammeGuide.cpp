@@ -81,6 +81,8 @@ struct ProgrammeGuide::Worker {
     bool stopping = false;
     std::atomic<bool> cancel{false};
     std::thread thread;
+    // The channels the guides were last looked at for, on the worker thread.
+    std::shared_ptr<const ListedChannelKeys> lastListed;
 
     // The guide that hears what the jobs found; set once, before the first job is posted.
     void setOwner(std::weak_ptr<ProgrammeGuide> guide) {
@@ -187,16 +189,21 @@ struct ProgrammeGuide::Worker {
         for (const auto& list : job.lists) {
             for (const auto& channel : *list) keys.push_back(keysOf(*channel));
         }
-        const ListedChannelKeys listed(keys);
+        auto listed = std::make_shared<const ListedChannelKeys>(keys);
         keys.clear();
         keys.shrink_to_fit();
+        // Channels listed since the guides were read in this run (a playlist added) were left
+        // out of them: every guide is read again, whole, without the validators of the last
+        // answer (an unchanged guide would not be sent).
+        const bool widened = lastListed && !lastListed->includes(*listed);
+        lastListed = listed;
         for (const auto& address : job.sources) {
             if (cancel) return;
             const auto stored = store.source(address);
             // A clock set back makes every guide stale rather than none.
             const bool due = !stored || at >= dueAt(*stored) || (stored->fetchedAt && at < *stored->fetchedAt);
-            if (!due && !job.force) continue;
-            fetchSource(store, address, stored ? &*stored : nullptr, listed, at);
+            if (!due && !job.force && !widened) continue;
+            fetchSource(store, address, stored && !widened ? &*stored : nullptr, *listed, at);
             publish(store, {});
         }
         publish(store, job.sources);

@@ -229,4 +229,42 @@ TEST_F(ProgrammeGuideTest, NotModifiedKeepsTheGuideAndCountsAsFetched) {
     EXPECT_EQ(records[0].fetchedAt, kNoon);
 }
 
+TEST_F(ProgrammeGuideTest, ChannelsListedLaterAreReadFromTheGuideAgainWhole) {
+    _server.answer("/guide.xml", httpAnswer(200, guideXml("Headlines"), "application/xml", "ETag: \"v1\"\r\n"));
+    const auto channel = [](const char* id, const char* name) {
+        auto made = std::make_shared<Channel>();
+        made->setChannelGuideId(std::string(id));
+        made->setChannelName(std::string(name));
+        return made;
+    };
+    const auto list = [](ChannelList channels) { return std::make_shared<const ChannelList>(std::move(channels)); };
+    _guide = std::make_shared<guide::ProgrammeGuide>(guide::ProgrammeGuide::Options{.storeFile = _folder / "guide.sqlite3"});
+    const std::vector<std::string> sources{_server.url("/guide.xml")};
+    const auto settleGuide = [this] {
+        for (int i = 0; i < 2000 && (_guide->isBusy() || platform::RunLoop::main().runPending()); ++i) {
+            platform::RunLoop::main().waitForWork(0.01);
+        }
+        platform::RunLoop::main().runPending();
+    };
+    auto news = channel("news.uk", "News");
+    _guide->setSources(sources, {list({news})});
+    settleGuide();
+    ASSERT_EQ(_server.requests().size(), 1u);
+    EXPECT_FALSE(_guide->nowAndNext(*channel("other.uk", "Other"), kNoon).now) << "not listed, not kept";
+
+    // The same channels in a list made again: nothing to read.
+    _guide->setSources(sources, {list({news})});
+    settleGuide();
+    EXPECT_EQ(_server.requests().size(), 1u);
+
+    // A channel listed since: the guide is read again, not asked whether it changed.
+    _guide->setSources(sources, {list({news, channel("other.uk", "Other")})});
+    settleGuide();
+    ASSERT_EQ(_server.requests().size(), 2u);
+    EXPECT_EQ(_server.requestHeads()[1].find("If-None-Match"), std::string::npos) << _server.requestHeads()[1];
+    const auto other = _guide->nowAndNext(*channel("other.uk", "Other"), kNoon);
+    ASSERT_TRUE(other.now);
+    EXPECT_EQ(other.now->title, "Unlisted");
+}
+
 }  // namespace
