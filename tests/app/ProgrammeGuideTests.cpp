@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -240,11 +241,17 @@ TEST_F(ProgrammeGuideTest, ChannelsListedLaterAreReadFromTheGuideAgainWhole) {
     const auto list = [](ChannelList channels) { return std::make_shared<const ChannelList>(std::move(channels)); };
     _guide = std::make_shared<guide::ProgrammeGuide>(guide::ProgrammeGuide::Options{.storeFile = _folder / "guide.sqlite3"});
     const std::vector<std::string> sources{_server.url("/guide.xml")};
+    // Until the guide is idle and told, within a real deadline: in virtual time a wait for
+    // work may come back at once, so counting turns bounds nothing.
     const auto settleGuide = [this] {
-        for (int i = 0; i < 2000 && (_guide->isBusy() || platform::RunLoop::main().runPending()); ++i) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while ((_guide->isBusy() || platform::RunLoop::main().runPending()) &&
+               std::chrono::steady_clock::now() < deadline) {
             platform::RunLoop::main().waitForWork(0.01);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         platform::RunLoop::main().runPending();
+        ASSERT_FALSE(_guide->isBusy()) << "the guide did not settle";
     };
     auto news = channel("news.uk", "News");
     _guide->setSources(sources, {list({news})});

@@ -7,7 +7,10 @@
 
 extern "C" {
 
-const char* __asan_default_options() { return "detect_leaks=1:abort_on_error=0"; }
+// intercept_tls_get_addr=0: GCC 12's runtime takes a dynamic TLS block that happens to start
+// 16 bytes into a page for an old glibc's header and reads the words before it; the leak
+// checker's tracer then dies at exit ("Tracer caught signal 11") in a run that passed.
+const char* __asan_default_options() { return "detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0"; }
 
 const char* __ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1"; }
 
