@@ -37,6 +37,11 @@ void PlayerHostController::viewDidAppear(bool animated) {
     }
 }
 
+void PlayerHostController::setPlayerEvents(qvplayer::QvMoviePlayerEvents events) {
+    _playerEvents = std::move(events);
+    if (_player) _player->events() = _playerEvents;
+}
+
 void PlayerHostController::presentPlayer() {
     _playerCreationTime = platform::Clock::shared()->now();
     _player = qvplayer::QvMovieViewController::movieViewControllerWithContentPath(_url, _parameters);
@@ -47,6 +52,7 @@ void PlayerHostController::presentPlayer() {
         if (gone) gone();
         return;
     }
+    _player->events() = _playerEvents;
     presentViewController(_player, false);
 }
 

@@ -25,6 +25,8 @@ public:
 
     // The player, from the moment it was made; nullptr before, or when it was refused.
     const std::shared_ptr<qvplayer::QvMovieViewController>& player() const { return _player; }
+    // What the player tells, for the player made now or later.
+    void setPlayerEvents(qvplayer::QvMoviePlayerEvents events);
     // Shared-clock seconds when the player was made (0 before).
     double playerCreationTime() const { return _playerCreationTime; }
 
@@ -35,6 +37,7 @@ private:
     const qvplayer::QvMovieParameters _parameters;
     std::function<void()> _playerDidGoAway;
     std::shared_ptr<qvplayer::QvMovieViewController> _player;
+    qvplayer::QvMoviePlayerEvents _playerEvents;
     double _playerCreationTime = 0;
     bool _presentationRequested = false;
 };

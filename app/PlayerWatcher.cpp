@@ -1,6 +1,5 @@
 #include "app/PlayerWatcher.h"
 
-#include <any>
 #include <cstdio>
 
 #include "app/PlayerHostController.h"
@@ -15,25 +14,34 @@ PlayerWatcher::PlayerWatcher(std::shared_ptr<PlayerHostController> host, PlayerW
                              std::function<void()> playbackDidEnd)
     : _host(std::move(host)), _options(options), _playbackDidEnd(std::move(playbackDidEnd)) {}
 
-PlayerWatcher::~PlayerWatcher() { removeObservers(); }
+PlayerWatcher::~PlayerWatcher() = default;
 
 void PlayerWatcher::start() {
     if (!_options.subtitleStream && !_options.timings && !_options.exitAtEnd) return;
     if (!_stopped) return;
     _stopped = false;
-    if (_options.subtitleStream) observe(qvplayer::QvMoviePlayerDidOpenNotification, &PlayerWatcher::playerDidOpen);
+    std::weak_ptr<PlayerWatcher> weakSelf = weak_from_this();
+    const auto call = [weakSelf](void (PlayerWatcher::*handler)()) {
+        return [weakSelf, handler] {
+            auto self = weakSelf.lock();
+            if (self && !self->_stopped) ((*self).*handler)();
+        };
+    };
+    qvplayer::QvMoviePlayerEvents events;
+    if (_options.subtitleStream) events.on_open = call(&PlayerWatcher::playerDidOpen);
     if (_options.timings) {
-        observe(qvplayer::QvMoviePlayerDidPresentFirstPictureNotification, &PlayerWatcher::playerDidPresentFirstPicture);
-        observe(qvplayer::QvMoviePlayerDidStartBufferingNotification, &PlayerWatcher::playerDidStartBuffering);
-        observe(qvplayer::QvMoviePlayerDidEndBufferingNotification, &PlayerWatcher::playerDidEndBuffering);
+        events.on_firstPicture = call(&PlayerWatcher::playerDidPresentFirstPicture);
+        events.on_startBuffering = call(&PlayerWatcher::playerDidStartBuffering);
+        events.on_endBuffering = call(&PlayerWatcher::playerDidEndBuffering);
     }
-    if (_options.exitAtEnd) observe(qvplayer::QvMoviePlayerDidReachEndNotification, &PlayerWatcher::playerDidReachEnd);
+    if (_options.exitAtEnd) events.on_reachEnd = call(&PlayerWatcher::playerDidReachEnd);
+    _host->setPlayerEvents(std::move(events));
 }
 
 void PlayerWatcher::stop() {
     if (_stopped) return;
     _stopped = true;
-    removeObservers();
+    _host->setPlayerEvents({});
     if (!_options.timings) return;
     if (const auto& player = _host->player(); player && player->screen().glView) {
         std::fprintf(stderr, "doriva-tv: timing: %llu pictures presented, %llu window composites\n",
@@ -43,24 +51,6 @@ void PlayerWatcher::stop() {
     if (!_sawFirstPicture) std::fprintf(stderr, "doriva-tv: timing: no picture was presented\n");
     if (!_sawBuffering) std::fprintf(stderr, "doriva-tv: timing: the player never entered buffering\n");
     else if (!_sawBufferingEnd) std::fprintf(stderr, "doriva-tv: timing: the player never left buffering\n");
-}
-
-void PlayerWatcher::observe(const char* name, void (PlayerWatcher::*handler)()) {
-    std::weak_ptr<PlayerWatcher> weakSelf = weak_from_this();
-    _observers.push_back(platform::NotificationCenter::defaultCenter().addObserver(
-        name, this, [weakSelf, handler](const platform::Notification& notification) {
-            auto self = weakSelf.lock();
-            if (!self || self->_stopped) return;
-            const auto found = notification.userInfo.find(qvplayer::QvMoviePlayerKey);
-            if (found == notification.userInfo.end()) return;
-            const auto* player = std::any_cast<const qvplayer::QvMovieViewController*>(&found->second);
-            if (player && *player == self->_host->player().get()) ((*self).*handler)();
-        }));
-}
-
-void PlayerWatcher::removeObservers() {
-    for (const auto token : _observers) platform::NotificationCenter::defaultCenter().removeObserver(token);
-    _observers.clear();
 }
 
 void PlayerWatcher::printTiming(const char* what) {

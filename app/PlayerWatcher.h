@@ -1,8 +1,8 @@
 #pragma once
 // Watches the player for the command line's wishes: selects a subtitle stream once the stream
 // is open, reports when the first picture was presented and when buffering ended (counted from
-// the player's creation), and tells when playback stopped at the end of the stream. It listens
-// to the player's announcements (QvMoviePlayer...Notification) for the host's player.
+// the player's creation), and tells when playback stopped at the end of the stream. It hears
+// what the host's player tells (QvMoviePlayerEvents).
 //
 // Main thread only.
 
@@ -12,7 +12,6 @@
 #include <optional>
 #include <vector>
 
-#include "platform/foundation/NotificationCenter.h"
 
 namespace app {
 
@@ -36,9 +35,6 @@ public:
     void stop();
 
 private:
-    // Calls `handler` for the announcement `name` of the host's player.
-    void observe(const char* name, void (PlayerWatcher::*handler)());
-    void removeObservers();
     void playerDidOpen();
     void playerDidPresentFirstPicture();
     void playerDidStartBuffering();
@@ -49,7 +45,6 @@ private:
     std::shared_ptr<PlayerHostController> _host;
     const PlayerWatchOptions _options;
     std::function<void()> _playbackDidEnd;
-    std::vector<platform::ObserverToken> _observers;
     bool _stopped = true;
     bool _subtitleRequested = false;
     bool _sawFirstPicture = false;

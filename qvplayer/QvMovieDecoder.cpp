@@ -2,6 +2,8 @@
 
 #include "qvplayer/QvMovieDecoder.h"
 
+#include <atomic>
+
 extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/imgutils.h>
@@ -131,12 +133,19 @@ void avStreamFPSTimeBase(const AVStream* stream, const AVCodecContext* codecCont
     if (pTimeBase) *pTimeBase = timebase;
 }
 
-QvMovieDecoder::QvMovieDecoder() = default;
+namespace {
+std::atomic<int> gLiveDecoders{0};
+}  // namespace
+
+QvMovieDecoder::QvMovieDecoder() { ++gLiveDecoders; }
 
 QvMovieDecoder::~QvMovieDecoder() {
     consoleLog("<QvMovieDecoder: %p> dealloc", static_cast<const void*>(this));
     closeFile();
+    --gLiveDecoders;
 }
+
+int QvMovieDecoder::liveCount() { return gLiveDecoders.load(); }
 
 std::shared_ptr<QvMovieDecoder> QvMovieDecoder::movieDecoderWithContentPath(
     const std::string& path, platform::Error* error) {

@@ -72,6 +72,8 @@ public:
 
     QvMovieDecoder();
     ~QvMovieDecoder();
+    // Decoders alive in the process (any thread): after a zap, one (checked by the suites).
+    static int liveCount();
     QvMovieDecoder(const QvMovieDecoder&) = delete;
     QvMovieDecoder& operator=(const QvMovieDecoder&) = delete;
 

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "platform/gl/GLContext.h"
+
 namespace qvplayer {
 namespace {
 
@@ -45,6 +47,12 @@ void applyPixelExact(QvMovieGLTexture& target, bool exact) {
     target.setFilter(exact ? GL_NEAREST : GL_LINEAR);
 }
 
+// Lets the texture go (see releaseInContext); a later upload specifies a new one from scratch.
+void releaseTexture(QvMovieGLTexture& target, const std::shared_ptr<platform::gl::GLContext>& context) {
+    platform::gl::releaseInContext(context, target.texture);
+    target = QvMovieGLTexture{};
+}
+
 // True when `data` holds at least width × height × bytesPerPixel bytes of a non-empty picture.
 bool holds(const DataRef& data, size_t width, size_t height, size_t bytesPerPixel) {
     return width > 0 && height > 0 && data && data->length() >= width * height * bytesPerPixel;
@@ -61,6 +69,8 @@ void QvMovieGLTexture::setFilter(GLint wanted) {
 
 // --- RGB
 
+QvVideoFormat QvMovieGLRenderer_RGB::format() const { return QvVideoFormatRGB; }
+
 bool QvMovieGLRenderer_RGB::isValid() const { return static_cast<bool>(_texture.texture); }
 
 const char* QvMovieGLRenderer_RGB::fragmentShader() const { return kRGBFragmentShader; }
@@ -69,15 +79,16 @@ void QvMovieGLRenderer_RGB::resolveUniforms(GLuint program) {
     _uniformSampler = glGetUniformLocation(program, "s_texture");
 }
 
-void QvMovieGLRenderer_RGB::setFrame(const QvVideoFrame& frame) {
+bool QvMovieGLRenderer_RGB::setFrame(const QvVideoFrame& frame) {
     const auto* rgbFrame = dynamic_cast<const QvVideoFrameRGB*>(&frame);
-    if (!rgbFrame) return;
+    if (!rgbFrame) return false;
     const size_t width = rgbFrame->width(), height = rgbFrame->height();
-    if (!holds(rgbFrame->rgb(), width, height, 3)) return;
+    if (!holds(rgbFrame->rgb(), width, height, 3)) return false;
 
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     uploadTexture(_texture, GL_RGB, static_cast<GLsizei>(width), static_cast<GLsizei>(height),
                   rgbFrame->rgb()->bytes());
+    return true;
 }
 
 bool QvMovieGLRenderer_RGB::prepareRender() {
@@ -90,7 +101,13 @@ bool QvMovieGLRenderer_RGB::prepareRender() {
 
 void QvMovieGLRenderer_RGB::setPixelExact(bool exact) { applyPixelExact(_texture, exact); }
 
+void QvMovieGLRenderer_RGB::releaseTextures(const std::shared_ptr<platform::gl::GLContext>& context) {
+    releaseTexture(_texture, context);
+}
+
 // --- YUV
+
+QvVideoFormat QvMovieGLRenderer_YUV::format() const { return QvVideoFormatYUV; }
 
 bool QvMovieGLRenderer_YUV::isValid() const { return static_cast<bool>(_textures[0].texture); }
 
@@ -101,9 +118,9 @@ void QvMovieGLRenderer_YUV::resolveUniforms(GLuint program) {
     _uniformSamplers[1] = glGetUniformLocation(program, "s_texture_uv");
 }
 
-void QvMovieGLRenderer_YUV::setFrame(const QvVideoFrame& frame) {
+bool QvMovieGLRenderer_YUV::setFrame(const QvVideoFrame& frame) {
     const auto* yuvFrame = dynamic_cast<const QvVideoFrameYUV*>(&frame);
-    if (!yuvFrame) return;
+    if (!yuvFrame) return false;
     const size_t width = yuvFrame->width(), height = yuvFrame->height();
     // Chroma planes are half size, rounded down; a 1-pixel-wide picture has empty chroma
     // planes, which GL takes as a 0-sized texture.
@@ -111,7 +128,7 @@ void QvMovieGLRenderer_YUV::setFrame(const QvVideoFrame& frame) {
     const size_t chromaSize = chromaWidth * chromaHeight;
     const bool chromaHeld = chromaSize == 0 || (holds(yuvFrame->chromaB(), chromaWidth, chromaHeight, 1) &&
                                                 holds(yuvFrame->chromaR(), chromaWidth, chromaHeight, 1));
-    if (!holds(yuvFrame->luma(), width, height, 1) || !chromaHeld) return;
+    if (!holds(yuvFrame->luma(), width, height, 1) || !chromaHeld) return false;
 
     _interleavedChroma.resize(chromaSize * 2);
     if (chromaSize > 0) {
@@ -128,6 +145,7 @@ void QvMovieGLRenderer_YUV::setFrame(const QvVideoFrame& frame) {
                   yuvFrame->luma()->bytes());
     uploadTexture(_textures[1], GL_LUMINANCE_ALPHA, static_cast<GLsizei>(chromaWidth),
                   static_cast<GLsizei>(chromaHeight), chromaSize > 0 ? _interleavedChroma.data() : nullptr);
+    return true;
 }
 
 bool QvMovieGLRenderer_YUV::prepareRender() {
@@ -141,5 +159,9 @@ bool QvMovieGLRenderer_YUV::prepareRender() {
 }
 
 void QvMovieGLRenderer_YUV::setPixelExact(bool exact) { applyPixelExact(_textures[0], exact); }
+
+void QvMovieGLRenderer_YUV::releaseTextures(const std::shared_ptr<platform::gl::GLContext>& context) {
+    for (QvMovieGLTexture& texture : _textures) releaseTexture(texture, context);
+}
 
 }  // namespace qvplayer

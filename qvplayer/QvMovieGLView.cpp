@@ -38,35 +38,40 @@ bool validateProgram(GLuint program) {
     return status != GL_FALSE;
 }
 
-}  // namespace
-
-GLuint compileShader(GLenum type, const char* source) {
+// One shader of the view's program, or none (logged with the compiler's messages).
+platform::gl::GLShader loadShader(GLenum type, const char* source) {
     platform::gl::ShaderCompilation compiled = platform::gl::compileShader(type, source);
     if (!compiled.created) {
         consoleLog("Failed to create shader %d", static_cast<int>(type));
-        return 0;
-    }
-    if (!compiled.shader) {
+    } else if (!compiled.shader) {
         consoleLog("Failed to compile shader:\n");
-        return 0;
+        if (!compiled.infoLog.empty()) consoleLog("%s", compiled.infoLog.c_str());
     }
-    return compiled.shader.release();
+    return std::move(compiled.shader);
 }
+
+const char* formatName(QvVideoFormat format) { return format == QvVideoFormatYUV ? "YUV" : "RGB"; }
+
+}  // namespace
 
 QvMovieGLView::QvMovieGLView(const platform::ui::Rect& frame) : GLView(frame) {}
 
 std::shared_ptr<QvMovieGLView> QvMovieGLView::initWithFrame(const platform::ui::Rect& frame,
                                                             std::shared_ptr<QvMovieDecoder> decoder,
                                                             RendererFactory rendererFactory) {
+    // The one question the view asks the decoder, before decoding starts; the decoder is not
+    // kept, so nothing here can read it while the decoding queue closes or replaces it.
+    const bool yuv = decoder && decoder->setupVideoFrameFormat(QvVideoFormatYUV);
+    decoder.reset();
     auto view = std::make_shared<QvMovieGLView>(frame);
-    view->_decoder = std::move(decoder);
-    if (!view->setUp(rendererFactory)) return nullptr;  // the destructor releases what was made
+    if (!view->setUp(yuv ? QvVideoFormatYUV : QvVideoFormatRGB, rendererFactory)) {
+        return nullptr;  // the destructor releases what was made
+    }
     return view;
 }
 
-bool QvMovieGLView::setUp(const RendererFactory& rendererFactory) {
-    const bool yuv = _decoder && _decoder->setupVideoFrameFormat(QvVideoFormatYUV);
-    const QvVideoFormat format = yuv ? QvVideoFormatYUV : QvVideoFormatRGB;
+bool QvMovieGLView::setUp(QvVideoFormat format, const RendererFactory& rendererFactory) {
+    const bool yuv = format == QvVideoFormatYUV;
     if (rendererFactory) {
         _renderer = rendererFactory(format);
     } else if (yuv) {
@@ -119,7 +124,7 @@ QvMovieGLView::~QvMovieGLView() {
     // Names belong to the window's context; when that is gone they went with it.
     platform::gl::releaseInContext(_context, _framebuffer);
     platform::gl::releaseInContext(_context, _program);
-    if (_context) GLContext::setCurrent(_context);  // the renderer's textures go with it
+    if (_renderer) _renderer->releaseTextures(_context);
     _renderer.reset();
     if (_context && GLContext::current() == _context) GLContext::setCurrent(nullptr);
     _context.reset();
@@ -134,18 +139,13 @@ bool QvMovieGLView::loadShaders() {
     _program.reset(glCreateProgram());
     const GLuint program = _program.get();
     bool result = false;
-    GLuint vertexShader = compileShader(GL_VERTEX_SHADER, kVertexShader);
-    GLuint fragmentShader = 0;
-    if (vertexShader) {
-        fragmentShader = compileShader(GL_FRAGMENT_SHADER, _renderer->fragmentShader());
-        if (!fragmentShader) {
-            glDeleteShader(vertexShader);
-            vertexShader = 0;
-        }
-    }
+    // The program keeps its shaders while attached: the handles may drop them on leaving.
+    const platform::gl::GLShader vertexShader = loadShader(GL_VERTEX_SHADER, kVertexShader);
+    platform::gl::GLShader fragmentShader;
+    if (vertexShader) fragmentShader = loadShader(GL_FRAGMENT_SHADER, _renderer->fragmentShader());
     if (vertexShader && fragmentShader) {
-        glAttachShader(program, vertexShader);
-        glAttachShader(program, fragmentShader);
+        glAttachShader(program, vertexShader.get());
+        glAttachShader(program, fragmentShader.get());
         glBindAttribLocation(program, kAttributeVertex, "position");
         glBindAttribLocation(program, kAttributeTexcoord, "texcoord");
         glLinkProgram(program);
@@ -160,8 +160,6 @@ bool QvMovieGLView::loadShaders() {
             _uniformMatrix = glGetUniformLocation(program, "modelViewProjectionMatrix");
             _renderer->resolveUniforms(program);
         }
-        glDeleteShader(vertexShader);
-        glDeleteShader(fragmentShader);
     }
     if (result) {
         consoleLog("OK setup GL programm");
@@ -183,11 +181,7 @@ QvMovieGLVertices QvMovieGLView::fittedVertices(float fw, float fh, float bw, fl
 }
 
 void QvMovieGLView::updateVertices() {
-    const float fw = _decoder ? static_cast<float>(_decoder->frameWidth()) : 0;
-    const float fh = _decoder ? static_cast<float>(_decoder->frameHeight()) : 0;
-    _fittedFrameWidth = fw;
-    _fittedFrameHeight = fh;
-    _vertices = fittedVertices(fw, fh, static_cast<float>(_backingWidth),
+    _vertices = fittedVertices(_fittedFrameWidth, _fittedFrameHeight, static_cast<float>(_backingWidth),
                                static_cast<float>(_backingHeight), contentMode());
 }
 
@@ -215,13 +209,29 @@ void QvMovieGLView::setContentMode(ContentMode mode) {
 
 void QvMovieGLView::render(const QvVideoFrame* frame) {
     if (!_context || !GLContext::setCurrent(_context)) return;
-    if (frame) _renderer->setFrame(*frame);
+    if (frame && frame->format() != _renderer->format()) {
+        // The program samples the textures in the renderer's layout alone; a frame in the other
+        // one (from a decoder that was not asked for it) would show as garbage.
+        if (!_loggedFormatMismatch) {
+            consoleLog("QvMovieGLView: skipping %s frames, the renderer draws %s", formatName(frame->format()),
+                       formatName(_renderer->format()));
+            _loggedFormatMismatch = true;
+        }
+        return;
+    }
+    if (frame && _renderer->setFrame(*frame)) {
+        const auto width = static_cast<float>(frame->width()), height = static_cast<float>(frame->height());
+        if (width != _fittedFrameWidth || height != _fittedFrameHeight) {
+            _fittedFrameWidth = width;
+            _fittedFrameHeight = height;
+            updateVertices();
+        }
+    }
     _context->presentRenderbuffer(GL_RENDERBUFFER, *this);
 }
 
 bool QvMovieGLView::pixelExact(const platform::gl::GLTarget& target) const {
-    // The frame size the quad was fitted for: painting must not reach into the decoder, which
-    // the decoding queue may be closing meanwhile.
+    // The size of the picture held, which the quad was fitted for.
     const double fw = _fittedFrameWidth, fh = _fittedFrameHeight;
     if (fw <= 0 || fh <= 0) return false;
     // The quad's size and lower left corner in target pixels.

@@ -6,6 +6,10 @@
 // drawing itself is the drawable's painter, run when the window composites, into the view's
 // own storage or straight into the window when the picture covers it.
 //
+// The view keeps no decoder: it asks the decoder for its frame format once, while it is made,
+// and afterwards fits the quad to the frames it is handed. The decoder belongs to the decoding
+// queue, which may close or replace it at any time.
+//
 // Main thread only: creation, layout, content mode, render and destruction.
 
 #include <GLES2/gl2.h>
@@ -32,16 +36,15 @@ class QvMovieGLRenderer;
 // right, upper left, upper right.
 using QvMovieGLVertices = std::array<GLfloat, 8>;
 
-// Compiles one shader; its name, or 0 (logged) when it cannot be created or compiled.
-GLuint compileShader(GLenum type, const char* source);
-
 class QvMovieGLView final : public platform::ui::GLView {
 public:
     // Makes the renderer for the frame format the decoder agreed to deliver.
     using RendererFactory = std::function<std::shared_ptr<QvMovieGLRenderer>(QvVideoFormat)>;
 
     // The view over `frame` for the decoder's open video stream, or nullptr (logged) when GL
-    // cannot be set up. `rendererFactory` replaces the standard renderers (tests).
+    // cannot be set up. Asks the decoder for YUV frames (setupVideoFrameFormat), so call it
+    // before decoding starts; the view does not keep the decoder. `rendererFactory` replaces
+    // the standard renderers (tests).
     static std::shared_ptr<QvMovieGLView> initWithFrame(const platform::ui::Rect& frame,
                                                         std::shared_ptr<QvMovieDecoder> decoder,
                                                         RendererFactory rendererFactory = {});
@@ -52,7 +55,8 @@ public:
     std::string className() const override { return "QvMovieGLView"; }
 
     // Uploads the frame, if one is given, and draws the current textures; with none, redraws
-    // what was last uploaded. Black until the first frame.
+    // what was last uploaded. Black until the first frame. A frame of a new size refits the
+    // quad; a frame in the other layout than the renderer's is skipped (logged once).
     void render(const QvVideoFrame* frame);
 
     void layoutSubviews() override;
@@ -69,7 +73,7 @@ public:
     const std::shared_ptr<QvMovieGLRenderer>& renderer() const { return _renderer; }
 
 private:
-    bool setUp(const RendererFactory& rendererFactory);
+    bool setUp(QvVideoFormat format, const RendererFactory& rendererFactory);
     bool loadShaders();
     void updateVertices();
     void readBackingSize();
@@ -78,7 +82,6 @@ private:
     // Whether the quad puts each of the picture's pixels on exactly one target pixel.
     bool pixelExact(const platform::gl::GLTarget& target) const;
 
-    std::shared_ptr<QvMovieDecoder> _decoder;
     std::shared_ptr<platform::gl::GLContext> _context;
     platform::gl::GLFramebuffer _framebuffer;
     GLint _backingWidth = 0;
@@ -86,9 +89,12 @@ private:
     platform::gl::GLProgram _program;
     GLint _uniformMatrix = -1;
     QvMovieGLVertices _vertices{-1, -1, 1, -1, -1, 1, 1, 1};
-    float _fittedFrameWidth = 0;  // the frame size _vertices were fitted for
+    // The size of the picture the renderer holds, which _vertices are fitted for (pixels);
+    // 0 before the first frame.
+    float _fittedFrameWidth = 0;
     float _fittedFrameHeight = 0;
     std::shared_ptr<QvMovieGLRenderer> _renderer;
+    bool _loggedFormatMismatch = false;
 };
 
 }  // namespace qvplayer

@@ -1,19 +1,22 @@
 #pragma once
-// What the player announces, for the application, its command line and the suites: no one
-// needs to poll it.
+// What the player tells its owner (the application, its command line, the suites), so that no
+// one needs to poll it or read its log. Each is called on the main thread, for the stream the
+// player is on at that moment; an unset one is skipped. The owner may zap, pop or release the
+// player from inside any of them.
+
+#include <functional>
+#include <string>
 
 namespace qvplayer {
 
-// Announcements, posted on the main thread through NotificationCenter::defaultCenter() with
-// the player (a `const QvMovieViewController*`) under QvMoviePlayerKey in the user info.
-extern const char* const QvMoviePlayerKey;
-extern const char* const QvMoviePlayerDidOpenNotification;              // the stream is open
-extern const char* const QvMoviePlayerDidPresentFirstPictureNotification;
-extern const char* const QvMoviePlayerDidStartBufferingNotification;
-extern const char* const QvMoviePlayerDidEndBufferingNotification;
-extern const char* const QvMoviePlayerDidReachEndNotification;           // paused at the end of the stream
-// The failure alert is up; its message (std::string) under QvMovieMessageKey.
-extern const char* const QvMoviePlayerDidFailNotification;
-extern const char* const QvMovieMessageKey;
+struct QvMoviePlayerEvents {
+    std::function<void()> on_open;               // the stream is open
+    std::function<void()> on_firstPicture;       // its first picture (or artwork) is up
+    std::function<void()> on_startBuffering;
+    std::function<void()> on_endBuffering;
+    std::function<void()> on_reachEnd;           // paused at the end of the stream
+    std::function<void(const std::string& message)> on_fail;  // the "Failure" alert is up
+    std::function<void()> on_playingChanged;     // play() or pause() took effect
+};
 
 }  // namespace qvplayer

@@ -28,14 +28,6 @@ const std::string QvMovieParameterMinBufferedDuration = "QvMovieParameterMinBuff
 const std::string QvMovieParameterMaxBufferedDuration = "QvMovieParameterMaxBufferedDuration";
 const std::string QvMovieParameterDisableDeinterlacing = "QvMovieParameterDisableDeinterlacing";
 
-const char* const QvMoviePlayerKey = "QvMoviePlayerKey";
-const char* const QvMovieMessageKey = "QvMovieMessageKey";
-const char* const QvMoviePlayerDidOpenNotification = "QvMoviePlayerDidOpenNotification";
-const char* const QvMoviePlayerDidPresentFirstPictureNotification = "QvMoviePlayerDidPresentFirstPictureNotification";
-const char* const QvMoviePlayerDidStartBufferingNotification = "QvMoviePlayerDidStartBufferingNotification";
-const char* const QvMoviePlayerDidEndBufferingNotification = "QvMoviePlayerDidEndBufferingNotification";
-const char* const QvMoviePlayerDidReachEndNotification = "QvMoviePlayerDidReachEndNotification";
-const char* const QvMoviePlayerDidFailNotification = "QvMoviePlayerDidFailNotification";
 
 namespace {
 
@@ -111,7 +103,38 @@ QvMovieViewController::~QvMovieViewController() {
     consoleLog("%s dealloc", describe(this, "QvMovieViewController").c_str());
 }
 
+bool QvMovieViewController::openContentPath(const std::string& path, const QvMovieParameters& parameters) {
+    if (path.empty()) {
+        consoleLog("empty path");
+        return false;
+    }
+    pause();
+    // The old stream's blocking calls give up, its open result and decoding tasks go stale,
+    // and its decoder is closed on its own queue, behind whatever task is still inside it.
+    _interrupted->store(true);
+    _interrupted = std::make_shared<std::atomic<bool>>(false);
+    if (_decoder && _dispatchQueue) _dispatchQueue->async([decoder = _decoder] { decoder->closeFile(); });
+    freeBufferedFrames();
+    _decoder.reset();
+    _dispatchQueue.reset();
+    _moviePosition = 0;
+    _buffered = false;
+    _seeking = false;
+    _announcedFirstPicture = false;
+    _pendingStreamRows.clear();
+    if (_infoMode) showInfoView(false, false);
+    if (_screen.tableView) _screen.tableView->reloadData();  // no stream: no sections
+    if (isViewLoaded()) teardownPresentView();
+
+    _path = path;
+    _parameters = parameters;
+    startOpening();
+    if (isViewLoaded() && view()->window()) _screen.activityIndicatorView->startAnimating();
+    return true;
+}
+
 void QvMovieViewController::startOpening() {
+    const uint64_t serial = ++_openSerial;
     auto decoder = std::make_shared<QvMovieDecoder>();
     decoder->setHttpHeaders(QvHttpHeaders::fromParameters(_parameters));
     std::weak_ptr<std::atomic<bool>> interrupted = _interrupted;
@@ -120,15 +143,21 @@ void QvMovieViewController::startOpening() {
         return !flag || flag->load();
     });
     std::weak_ptr<QvMovieViewController> weakPlayer = weakSelf();
-    platform::globalQueue()->async([weakPlayer, decoder, path = _path] {
+    platform::globalQueue()->async([weakPlayer, decoder, path = _path, serial] {
         platform::Error error;
         const bool opened = decoder->openFile(path, &error);
         std::optional<platform::Error> failure;
         if (!opened) failure = error;
-        // The player is only touched (and so only ever released) on the main thread.
+        // The player is only touched (and so only ever released) on the main thread. A stream
+        // the viewer has already left is closed here, unseen.
+        bool delivered = false;
         platform::dispatchSyncMain([&] {
-            if (auto player = weakPlayer.lock()) player->setMovieDecoder(decoder, failure);
+            auto player = weakPlayer.lock();
+            if (!player || player->_openSerial.load() != serial) return;
+            delivered = true;
+            player->setMovieDecoder(decoder, failure);
         });
+        if (!delivered && opened) decoder->closeFile();
     });
 }
 
@@ -148,7 +177,8 @@ void QvMovieViewController::setMovieDecoder(std::shared_ptr<QvMovieDecoder> deco
             _decoder->setDisableDeinterlacing(*disable != 0);
         }
         consoleLog("buffered limit: %.1f - %.1f", _minBufferedDuration.load(), _maxBufferedDuration.load());
-        announce(QvMoviePlayerDidOpenNotification);
+        if (_screen.tableView) _screen.tableView->reloadData();
+        announce(_events.on_open);
 
         if (isViewLoaded()) {
             setupPresentView();
@@ -179,9 +209,8 @@ void QvMovieViewController::showFailure(const std::string& message) {
                                                            std::weak_ptr<platform::ui::AlertViewDelegate>(),
                                                            localizedString("Close"));
     alert->show();
-    platform::NotificationCenter::defaultCenter().post(
-        QvMoviePlayerDidFailNotification,
-        {{QvMoviePlayerKey, static_cast<const QvMovieViewController*>(this)}, {QvMovieMessageKey, message}});
+    // A copy: the owner may replace the callbacks or let the player go from inside.
+    if (auto failed = _events.on_fail) failed(message);
 }
 
 void QvMovieViewController::closeDecoderInput() {
@@ -266,9 +295,9 @@ std::optional<float> QvMovieViewController::savedPosition(const std::string& pat
     return found->second;
 }
 
-void QvMovieViewController::announce(const char* name) {
-    platform::NotificationCenter::defaultCenter().post(
-        name, {{QvMoviePlayerKey, static_cast<const QvMovieViewController*>(this)}});
+void QvMovieViewController::announce(const std::function<void()>& event) {
+    // A copy: the owner may replace the callbacks or let the player go from inside.
+    if (auto told = event) told();
 }
 
 }  // namespace qvplayer

@@ -12,6 +12,7 @@
 // tasks hold the player weakly; while audio output runs, the output block holds it.
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -25,7 +26,7 @@
 #include "platform/ui/ViewController.h"
 #include "qvplayer/QvFrameBuffers.h"
 #include "qvplayer/QvOutputClock.h"
-#include "qvplayer/QvPictureClock.h"
+#include "qvplayer/QvPresentationClock.h"
 #include "qvplayer/QvMovieFrame.h"
 #include "qvplayer/QvMoviePlayerEvents.h"
 #include "qvplayer/QvMovieInfoTable.h"
@@ -61,6 +62,17 @@ public:
     QvMovieViewController(const std::string& path, const QvMovieParameters& parameters);  // use the above
     ~QvMovieViewController() override;
 
+    // Closes the stream being played and opens `path` in its place, on the same screen: the
+    // bars, the overlays the owner added and the volume stay; the picture view, the stream
+    // choices and the information table are the new stream's. An empty path is refused like
+    // at creation (logged "empty path", false). Any stream still opening is dropped.
+    bool openContentPath(const std::string& path, const QvMovieParameters& parameters);
+
+    // What the player tells its owner (QvMoviePlayerEvents).
+    QvMoviePlayerEvents& events() { return _events; }
+    // Keys the player does not use go here before they go anywhere else (zapping keys).
+    std::function<bool(const platform::ui::KeyPress&)> on_unusedKey;
+
     void play();
     void pause();
     // Seeks there (clamped to the stream) after a short delay; playback resumes if it was on.
@@ -75,9 +87,10 @@ public:
     void viewWillDisappear(bool animated) override;
     void didReceiveMemoryWarning() override;
     bool shouldAutorotateToInterfaceOrientation(platform::ui::InterfaceOrientation orientation) const override;
-    // Space play/pause, Left/Right the 10-second steps, Up/Down the output level, M mute, I the
-    // information table, S/A the next subtitle/audio choice, F the window's full screen,
-    // Escape out of full screen, else Done. Each acts as its on-screen control would.
+    // Space (and the media Play key) play/pause, the media Stop key pause, Left/Right the
+    // 10-second steps, Up/Down the output level, M mute, I the information table, S/A the next
+    // subtitle/audio choice, F the window's full screen, Escape out of full screen, else Done.
+    // Each acts as its on-screen control would; other keys go to on_unusedKey.
     bool keyPressed(const platform::ui::KeyPress& key) override;
     // Seek for a pan that ended with horizontal translation tx and velocity vx (points,
     // points per second); 0 when the pan does not seek.
@@ -138,14 +151,20 @@ private:
     // Files one batch of `generation`; whether the decoding task should decode another.
     bool addFrames(const std::vector<QvMovieFrameRef>& frames, uint64_t generation);
     // One batch decoded and filed on the calling thread (the decoding queue).
-    bool decodeFrames(uint64_t generation);
+    bool decodeFrames(QvMovieDecoder& decoder, uint64_t generation);
     // Empties the buffers and starts a new generation, which it returns.
     uint64_t freeBufferedFrames();
     bool interruptDecoder() const { return _interrupted->load(); }
     void handleDecoderMovieError(const platform::Error& error);
     void closeDecoderInput();
     void showFailure(const std::string& message);
-    void announce(const char* name);
+    void announce(const std::function<void()>& event);
+    // Takes the picture view, the subtitle label and the stream's controls down to the state
+    // before any stream opened.
+    void teardownPresentView();
+    // Gives the slider the remaining-time label's room for a stream of unknown duration, or
+    // gives it back; once either way.
+    void widenSliderForLive(bool widen);
     void setBuffered(bool buffered);
 
     // Presentation clock.
@@ -158,7 +177,7 @@ private:
     // The audio output's fill routine; audio render thread.
     // `now` is when the request came, on the shared clock; `output` the manager asking.
     void audioCallbackFillData(float* outData, uint32_t numFrames, uint32_t numChannels, double now,
-                               const QvAudioManager& output);
+                               const QvAudioManager& output, bool withVideo);
     void presentSubtitles();
     void updatePosition(float position, bool playMode);
     void seekDidLand(bool playMode);
@@ -175,6 +194,7 @@ private:
     void handleTap(platform::ui::GestureRecognizer& recognizer);
     void handlePan(platform::ui::GestureRecognizer& recognizer);
     void applicationWillResignActive();
+    bool playerKeyPressed(const platform::ui::KeyPress& key);
 
     // Information table and stream switching behind its rows and the S and A keys.
     void createTableView();
@@ -193,9 +213,15 @@ private:
 
     std::string _path;
     QvMovieParameters _parameters;
-    // Set once by setMovieDecoder, before any task that uses it is queued.
+    QvMoviePlayerEvents _events;
+    // Set by setMovieDecoder, before any task that uses it is queued, and dropped when another
+    // path is opened. Tasks on the queue get the decoder they work on with them and never read
+    // this field.
     std::shared_ptr<QvMovieDecoder> _decoder;
     std::shared_ptr<platform::DispatchQueue> _dispatchQueue;
+    // Counts the paths opened; an open result or a decoding task of an earlier one is stale
+    // (any thread).
+    std::atomic<uint64_t> _openSerial{0};
     QvFrameBuffers _buffers;  // any thread
 
     // Any thread.
@@ -211,14 +237,12 @@ private:
 
     // Main thread.
     bool _seeking = false;  // from a seek's request until it lands: the HUD stands still
-    double _tickCorrectionTime = 0;
-    double _tickCorrectionPosition = 0;
-    bool _presentedSincePlay = false;  // a picture has gone up since the last play
-    // The tick's anchor as the sound reads it (any thread).
-    QvPictureClock _pictureClock;
+    // The tick's pace and the picture clock the sound reads (its cueAt: any thread).
+    QvPresentationClock _presentationClock;
     // The device's pace, learnt by the fill routine (render thread; restarted with the output).
     QvOutputClock _outputClock;
     uint32_t _tickCounter = 0;
+    uint64_t _tickChain = 0;  // the ticks of the last play()
     bool _fullscreen = false;
     bool _hiddenHUD = false;
     std::optional<QvProgrammeInfo> _programme;
@@ -227,6 +251,7 @@ private:
     bool _savedIdleTimer = false;
     bool _announcedFirstPicture = false;
     QvMovieScreen _screen;
+    bool _sliderWidenedForLive = false;  // the slider has the remaining time's 40 points
     // Rows of the stream switches queued and not yet done, by section (audio, subtitles).
     std::map<int, int> _pendingStreamRows;
     platform::ObserverToken _resignActiveObserver = 0;

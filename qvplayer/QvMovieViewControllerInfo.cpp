@@ -159,10 +159,11 @@ void QvMovieViewController::selectStreamRow(const IndexPath& indexPath) {
     _pendingStreamRows[section] = row;
     std::weak_ptr<QvMovieViewController> weakPlayer = weakSelf();
     // Behind any decoding or seek task: the switch closes and opens codecs they use.
-    _dispatchQueue->async([weakPlayer, section, row] {
+    const uint64_t serial = _openSerial.load();
+    _dispatchQueue->async([weakPlayer, owned = _decoder, section, row, serial] {
         auto player = weakPlayer.lock();
         if (!player) return;
-        QvMovieDecoder& decoder = *player->_decoder;
+        QvMovieDecoder& decoder = *owned;
         bool switched = false;
         if (section == QvInfoSectionAudio) {
             decoder.setSelectedAudioStream(row);
@@ -172,11 +173,13 @@ void QvMovieViewController::selectStreamRow(const IndexPath& indexPath) {
             switched = decoder.selectedSubtitleStream() + 1 == row;
             // Dropped here rather than on the main thread, so that a decoding task queued after
             // this switch cannot file the new stream's first cues before they are thrown away.
-            player->_buffers.clearSubtitles();
+            if (player->_openSerial.load() == serial) player->_buffers.clearSubtitles();
         }
         releaseOnMainThread(player);
-        platform::mainQueue()->async([weakPlayer, section, row, switched] {
-            if (auto player = weakPlayer.lock()) {
+        platform::mainQueue()->async([weakPlayer, section, row, switched, serial] {
+            auto player = weakPlayer.lock();
+            // The rows of a stream left since are not this table's.
+            if (player && player->_openSerial.load() == serial) {
                 player->streamRowDidSwitch(IndexPath::indexPathForRow(row, section), switched);
             }
         });

@@ -16,6 +16,13 @@ constexpr float kVolumeStep = 0.1f;  // of the full output level
 }  // namespace
 
 bool QvMovieViewController::keyPressed(const platform::ui::KeyPress& key) {
+    if (playerKeyPressed(key)) return true;
+    // A copy: the owner may zap or release the player from inside.
+    if (auto unused = on_unusedKey) return unused(key);
+    return false;
+}
+
+bool QvMovieViewController::playerKeyPressed(const platform::ui::KeyPress& key) {
     const std::string& name = key.name;
     // Holding a volume key keeps turning; every other key acts once per press.
     if (name == "Up" || name == "Down") {
@@ -46,8 +53,10 @@ bool QvMovieViewController::keyPressed(const platform::ui::KeyPress& key) {
 
     // The transport, the info button and the stream choices appear once the stream is open.
     if (!_decoder) return false;
-    if (name == "Space") {
+    if (name == "Space" || name == "AudioPlay") {
         playDidTouch();
+    } else if (name == "AudioStop") {
+        pause();
     } else if (name == "Left") {
         rewindDidTouch();
     } else if (name == "Right") {

@@ -26,7 +26,6 @@ namespace {
 
 constexpr double kFirstTickDelay = 0.1;     // seconds after play
 constexpr double kShortestTick = 0.01;      // seconds
-constexpr double kCorrectionWindow = 1.0;   // seconds of drift before the clock re-anchors
 constexpr float kAudioTolerance = 2.0f;     // seconds audio may lead or lag the picture
 constexpr double kSeekDelay = 0.1;          // seconds
 constexpr float kTransportStep = 10.0f;     // seconds
@@ -48,12 +47,18 @@ void QvMovieViewController::asyncDecodeFrames() {
     // Taken now, not when the task runs: a seek queued behind this task clears the buffers
     // first, and what this task decodes belongs to the position before it.
     const uint64_t generation = _buffers.generation();
+    // A task of a stream the viewer has zapped away from must not clear the flag of the
+    // new stream's task.
+    const uint64_t serial = _openSerial.load();
     _decoding = true;
-    _dispatchQueue->async([weakPlayer, weakDecoder, duration, generation] {
+    _dispatchQueue->async([weakPlayer, weakDecoder, duration, generation, serial] {
+        const auto finished = [serial](const std::shared_ptr<QvMovieViewController>& player) {
+            if (player && player->_openSerial.load() == serial) player->_decoding = false;
+        };
         {
             auto player = weakPlayer.lock();
             if (!player || !player->playing()) {
-                if (player) player->_decoding = false;
+                finished(player);
                 releaseOnMainThread(player);
                 return;
             }
@@ -73,7 +78,7 @@ void QvMovieViewController::asyncDecodeFrames() {
             }
         }
         auto player = weakPlayer.lock();
-        if (player) player->_decoding = false;
+        finished(player);
         releaseOnMainThread(player);
     });
 }
@@ -84,9 +89,9 @@ bool QvMovieViewController::addFrames(const std::vector<QvMovieFrameRef>& frames
     return playing() && _buffers.bufferedDuration() < _maxBufferedDuration.load();
 }
 
-bool QvMovieViewController::decodeFrames(uint64_t generation) {
-    if (!_decoder || !(_decoder->validVideo() || _decoder->validAudio())) return false;
-    auto frames = _decoder->decodeFrames(0.0f);
+bool QvMovieViewController::decodeFrames(QvMovieDecoder& decoder, uint64_t generation) {
+    if (!(decoder.validVideo() || decoder.validAudio())) return false;
+    auto frames = decoder.decodeFrames(0.0f);
     if (frames && !frames->empty()) return addFrames(*frames, generation);
     return false;
 }
@@ -104,18 +109,20 @@ void QvMovieViewController::play() {
 
     _playing = true;
     _seeking = false;
-    _tickCorrectionTime = 0;
     _tickCounter = 0;
     // The sound waits for the first picture and starts with it.
-    _presentedSincePlay = false;
-    _pictureClock.start(platform::Clock::shared()->now());
+    _presentationClock.start(platform::Clock::shared()->now());
 
     asyncDecodeFrames();
     updatePlayButton();
+    // One chain of ticks at a time: a tick of the chain before a pause (or a zap) that has not
+    // come yet ends there.
+    ++_tickChain;
     scheduleTick(kFirstTickDelay);
 
     if (_decoder->validAudio()) enableAudio(true);
     consoleLog("play movie");
+    announce(_events.on_playingChanged);
 }
 
 void QvMovieViewController::pause() {
@@ -124,19 +131,21 @@ void QvMovieViewController::pause() {
     enableAudio(false);
     updatePlayButton();
     consoleLog("pause movie");
+    announce(_events.on_playingChanged);
 }
 
 void QvMovieViewController::scheduleTick(double delay) {
     std::weak_ptr<QvMovieViewController> weakPlayer = weakSelf();
-    platform::dispatchAfter(delay, [weakPlayer] {
-        if (auto player = weakPlayer.lock()) player->tick();
+    platform::dispatchAfter(delay, [weakPlayer, chain = _tickChain] {
+        auto player = weakPlayer.lock();
+        if (player && player->_tickChain == chain) player->tick();
     });
 }
 
 void QvMovieViewController::tick() {
+    if (!_decoder) return;
     if (_buffered && (_buffers.bufferedDuration() > _minBufferedDuration.load() || _decoder->isEOF())) {
-        _tickCorrectionTime = 0;
-        _pictureClock.start(platform::Clock::shared()->now());
+        _presentationClock.restart(platform::Clock::shared()->now());
         setBuffered(false);
     }
 
@@ -156,7 +165,7 @@ void QvMovieViewController::tick() {
                     consoleLog("lost the stream: %d", _decoder->readError());
                     showFailure(errorMessage(QvDecoderErrorOpenInput).value_or(std::string()));
                 } else {
-                    announce(QvMoviePlayerDidReachEndNotification);
+                    announce(_events.on_reachEnd);
                 }
                 return;
             }
@@ -182,29 +191,11 @@ void QvMovieViewController::setBuffered(bool buffered) {
             _screen.activityIndicatorView->stopAnimating();
         }
     }
-    announce(buffered ? QvMoviePlayerDidStartBufferingNotification : QvMoviePlayerDidEndBufferingNotification);
+    announce(buffered ? _events.on_startBuffering : _events.on_endBuffering);
 }
 
 float QvMovieViewController::tickCorrection() {
-    if (_buffered) return 0;
-    const double now = platform::Clock::shared()->now();
-    if (_tickCorrectionTime == 0) {
-        _tickCorrectionTime = now;
-        _tickCorrectionPosition = _moviePosition.load();
-        // Before the first picture the position is not the picture's.
-        if (_presentedSincePlay) _pictureClock.anchor(now, _tickCorrectionPosition);
-        return 0;
-    }
-    const double dPosition = static_cast<double>(_moviePosition.load()) - _tickCorrectionPosition;
-    const double dTime = now - _tickCorrectionTime;
-    const double correction = dPosition - dTime;
-    if (correction > kCorrectionWindow || correction < -kCorrectionWindow) {
-        consoleLog("tick correction reset %.2f", correction);
-        _tickCorrectionTime = 0;
-        _pictureClock.unanchor();
-        return 0;
-    }
-    return static_cast<float>(correction);
+    return _presentationClock.correction(platform::Clock::shared()->now(), _moviePosition.load(), _buffered);
 }
 
 float QvMovieViewController::presentFrame() {
@@ -216,7 +207,7 @@ float QvMovieViewController::presentFrame() {
             _screen.imageView->setImage(artwork->asImage());
             if (!_announcedFirstPicture) {
                 _announcedFirstPicture = true;
-                announce(QvMoviePlayerDidPresentFirstPictureNotification);
+                announce(_events.on_firstPicture);
             }
         }
     }
@@ -236,11 +227,10 @@ float QvMovieViewController::presentVideoFrame(const std::shared_ptr<QvVideoFram
         }
     }
     _moviePosition = frame->position();
-    _presentedSincePlay = true;
-    _pictureClock.picturePresented(platform::Clock::shared()->now());
+    _presentationClock.picturePresented(platform::Clock::shared()->now());
     if (shown && !_announcedFirstPicture) {
         _announcedFirstPicture = true;
-        announce(QvMoviePlayerDidPresentFirstPictureNotification);
+        announce(_events.on_firstPicture);
     }
     return frame->duration();
 }
@@ -251,12 +241,16 @@ void QvMovieViewController::enableAudio(bool on) {
         // The block keeps the player alive while sound is being pulled from it. The clock and
         // the manager (which lives as long as the process) are looked up here, not on the
         // render thread for every request.
+        // Whether the stream has pictures is taken here too: a request still running when the
+        // block is replaced must not read a decoder that a zap is dropping.
         auto player = self();
         auto clock = platform::Clock::shared();
         const QvAudioManager* output = audioManager.get();
-        audioManager->setOutputBlock([player, clock, output](float* data, uint32_t numFrames, uint32_t numChannels) {
-            player->audioCallbackFillData(data, numFrames, numChannels, clock->now(), *output);
-        });
+        const bool withVideo = _decoder->validVideo();
+        audioManager->setOutputBlock(
+            [player, clock, output, withVideo](float* data, uint32_t numFrames, uint32_t numChannels) {
+                player->audioCallbackFillData(data, numFrames, numChannels, clock->now(), *output, withVideo);
+            });
         _outputClock.restart();
         audioManager->play();
         consoleLog("audio device smr: %d fmt: %d chn: %d", static_cast<int>(audioManager->samplingRate()),
@@ -269,19 +263,18 @@ void QvMovieViewController::enableAudio(bool on) {
 }
 
 void QvMovieViewController::audioCallbackFillData(float* outData, uint32_t numFrames, uint32_t numChannels, double now,
-                                                 const QvAudioManager& output) {
+                                                 const QvAudioManager& output, bool withVideo) {
     if (_buffered) {
         std::fill_n(outData, size_t(numFrames) * numChannels, 0.0f);
         return;
     }
     // The sound follows the picture as it will be when this request is heard.
-    const bool withVideo = _decoder->validVideo();
     QvSoundCue cue;
     double samplingRate = 0;
     if (withVideo) {
         samplingRate = output.samplingRate();
         const double start = _outputClock.requestStart(now, numFrames, samplingRate);
-        cue = _pictureClock.cueAt(now, start - now + output.outputLatency());
+        cue = _presentationClock.pictureClock().cueAt(now, start - now + output.outputLatency());
     }
     _buffers.fillAudio(outData, numFrames, numChannels, withVideo, _moviePosition, kAudioTolerance, cue, samplingRate);
 }
@@ -331,14 +324,17 @@ void QvMovieViewController::updatePosition(float position, bool playMode) {
     position = std::min(_decoder->duration() - 1.0f, std::max(0.0f, position));
 
     std::weak_ptr<QvMovieViewController> weakPlayer = weakSelf();
-    _dispatchQueue->async([weakPlayer, position, playMode, generation] {
+    const uint64_t serial = _openSerial.load();
+    _dispatchQueue->async([weakPlayer, decoder = _decoder, position, playMode, generation, serial] {
         auto player = weakPlayer.lock();
         if (!player) return;
-        player->_decoder->setPosition(position);
-        if (!playMode) player->decodeFrames(generation);
+        decoder->setPosition(position);
+        if (!playMode) player->decodeFrames(*decoder, generation);
         releaseOnMainThread(player);
-        platform::mainQueue()->async([weakPlayer, playMode] {
-            if (auto player = weakPlayer.lock()) player->seekDidLand(playMode);
+        platform::mainQueue()->async([weakPlayer, playMode, serial] {
+            auto player = weakPlayer.lock();
+            // A seek of a stream left since lands nowhere.
+            if (player && player->_openSerial.load() == serial) player->seekDidLand(playMode);
         });
     });
 }

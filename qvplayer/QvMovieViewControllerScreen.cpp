@@ -223,13 +223,7 @@ void QvMovieViewController::setupPresentView() {
         // A live stream: no end to count down to, and the slider takes the room.
         _screen.leftLabel->setText("\u221E");
         _screen.leftLabel->setFont(Font::systemFont(14));
-        Rect frame = _screen.leftLabel->frame();
-        frame.origin.x += 40;
-        frame.size.width -= 40;
-        _screen.leftLabel->setFrame(frame);
-        frame = _screen.progressSlider->frame();
-        frame.size.width += 40;
-        _screen.progressSlider->setFrame(frame);
+        widenSliderForLive(true);
     }
 
     if (_decoder->subtitleStreamsCount() > 0) {
@@ -245,6 +239,45 @@ void QvMovieViewController::setupPresentView() {
         _screen.subtitlesLabel->setHidden(true);
         root->addSubview(_screen.subtitlesLabel);
     }
+}
+
+void QvMovieViewController::widenSliderForLive(bool widen) {
+    if (widen == _sliderWidenedForLive) return;
+    _sliderWidenedForLive = widen;
+    const double step = widen ? 40 : -40;
+    Rect frame = _screen.leftLabel->frame();
+    frame.origin.x += step;
+    frame.size.width -= step;
+    _screen.leftLabel->setFrame(frame);
+    frame = _screen.progressSlider->frame();
+    frame.size.width += step;
+    _screen.progressSlider->setFrame(frame);
+}
+
+void QvMovieViewController::teardownPresentView() {
+    if (auto picture = frameView()) picture->removeFromSuperview();
+    _screen.glView.reset();
+    _screen.imageView.reset();
+    _screen.tapGestureRecognizer.reset();
+    _screen.doubleTapGestureRecognizer.reset();
+    _screen.panGestureRecognizer.reset();
+    if (_screen.subtitlesLabel) _screen.subtitlesLabel->removeFromSuperview();
+    _screen.subtitlesLabel.reset();
+
+    _screen.progressSlider->removeTargets(ControlEvent::ValueChanged);
+    _screen.progressSlider->setValue(0);
+    widenSliderForLive(false);
+    _screen.leftLabel->setFont(Font::systemFont(12));
+    _screen.leftLabel->setText("-99:59:59");
+    _screen.progressLabel->setText("00:00:00");
+    // As before the first stream opened: Done alone until the next one is open.
+    _screen.bottomHUD->setHidden(true);
+    _screen.progressLabel->setHidden(true);
+    _screen.progressSlider->setHidden(true);
+    _screen.leftLabel->setHidden(true);
+    _screen.infoButton->setHidden(true);
+    view()->setBackgroundColor(Color::black());
+    updatePlayButton();
 }
 
 void QvMovieViewController::setupUserInteraction() {
@@ -269,7 +302,8 @@ void QvMovieViewController::setupUserInteraction() {
     _screen.panGestureRecognizer->addTarget([weakPlayer](GestureRecognizer& recognizer) {
         if (auto player = weakPlayer.lock()) player->handlePan(recognizer);
     });
-    _screen.panGestureRecognizer->setEnabled(false);
+    // Pans seek only while the bars are hidden (they may be, when another stream replaces one).
+    _screen.panGestureRecognizer->setEnabled(_hiddenHUD);
     picture->addGestureRecognizer(_screen.panGestureRecognizer);
 }
 

@@ -51,26 +51,30 @@ public:
 
 namespace doriva::test {
 
-// The players' announcements in the order they came, by name (the failure's message kept too).
+// What a player told, in the order it came, by name (the failure's message kept too). The
+// fixture's show() hands these to the player it makes.
+inline constexpr const char* kDidOpen = "open";
+inline constexpr const char* kDidPresentFirstPicture = "first picture";
+inline constexpr const char* kDidStartBuffering = "start buffering";
+inline constexpr const char* kDidEndBuffering = "end buffering";
+inline constexpr const char* kDidReachEnd = "reach end";
+inline constexpr const char* kDidFail = "fail";
+
 class Announcements {
 public:
-    Announcements() {
-        for (const char* name :
-             {qvplayer::QvMoviePlayerDidOpenNotification, qvplayer::QvMoviePlayerDidPresentFirstPictureNotification,
-              qvplayer::QvMoviePlayerDidStartBufferingNotification, qvplayer::QvMoviePlayerDidEndBufferingNotification,
-              qvplayer::QvMoviePlayerDidReachEndNotification, qvplayer::QvMoviePlayerDidFailNotification}) {
-            platform::NotificationCenter::defaultCenter().addObserver(
-                name, this, [this, name](const platform::Notification& notification) {
-                    std::lock_guard<std::mutex> lock(_mutex);
-                    _names.push_back(name);
-                    if (auto found = notification.userInfo.find(qvplayer::QvMovieMessageKey);
-                        found != notification.userInfo.end()) {
-                        _message = std::any_cast<std::string>(found->second);
-                    }
-                });
-        }
+    qvplayer::QvMoviePlayerEvents events() {
+        const auto note = [this](const char* name) {
+            return [this, name] { record(name, nullptr); };
+        };
+        qvplayer::QvMoviePlayerEvents events;
+        events.on_open = note(kDidOpen);
+        events.on_firstPicture = note(kDidPresentFirstPicture);
+        events.on_startBuffering = note(kDidStartBuffering);
+        events.on_endBuffering = note(kDidEndBuffering);
+        events.on_reachEnd = note(kDidReachEnd);
+        events.on_fail = [this](const std::string& message) { record(kDidFail, &message); };
+        return events;
     }
-    ~Announcements() { platform::NotificationCenter::defaultCenter().removeObservers(this); }
     std::vector<std::string> names() const {
         std::lock_guard<std::mutex> lock(_mutex);
         return _names;
@@ -85,6 +89,12 @@ public:
     }
 
 private:
+    void record(const char* name, const std::string* message) {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _names.push_back(name);
+        if (message) _message = *message;
+    }
+
     mutable std::mutex _mutex;
     std::vector<std::string> _names;
     std::string _message;
@@ -139,6 +149,7 @@ protected:
         _player = qvplayer::QvMovieViewController::movieViewControllerWithContentPath(path, parameters);
         EXPECT_TRUE(_player);
         if (!_player) return nullptr;
+        _player->events() = _announced.events();
         platform::ui::setRootViewController(_driver->window(), _player);
         _driver->step();
         EXPECT_TRUE(waitUntil([&] { return _console->contains("setMovieDecoder"); })) << path;
@@ -167,6 +178,8 @@ protected:
     std::unique_ptr<platform::ui::TestDriver> _driver;
     std::shared_ptr<qvplayer::QvMovieViewController> _player;
     std::unique_ptr<ConsoleCapture> _console;
+    // What the players made by show() told.
+    doriva::test::Announcements _announced;
 };
 
 }  // namespace doriva::test

@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/foundation/Data.h"
 #include "platform/foundation/RunLoop.h"
@@ -91,12 +92,17 @@ std::shared_ptr<QvVideoFrameRGB> twoBandRGB(uint32_t width, uint32_t height, Rgb
 // A renderer whose fragment shader does not compile.
 class BrokenShaderRenderer : public QvMovieGLRenderer {
 public:
+    QvVideoFormat format() const override { return QvVideoFormatYUV; }
     bool isValid() const override { return false; }
     const char* fragmentShader() const override { return "void main() { this is not GLSL }"; }
     void resolveUniforms(GLuint) override {}
-    void setFrame(const QvVideoFrame&) override {}
+    bool setFrame(const QvVideoFrame&) override { return false; }
     bool prepareRender() override { return false; }
+    void releaseTextures(const std::shared_ptr<platform::gl::GLContext>&) override {}
 };
+
+// The quad's half width and half height in clip space (it is centred).
+std::pair<float, float> halfSize(const QvMovieGLView& view) { return {view.vertices()[6], view.vertices()[7]}; }
 
 class QvMovieGLViewTest : public ::testing::Test {
 protected:
@@ -202,6 +208,112 @@ TEST_F(QvMovieGLViewTest, RowZeroIsDrawnAtTheTop) {
     expectColor(*image, 64, 85, {16, 16, 16}, 2, "dark last rows at the bottom");
 }
 
+// The quad follows the frames handed over, never the decoder: a square view shows a landscape
+// picture with bars above and below, then a portrait one with bars left and right. Frames that
+// are not drawn (short buffers) leave the quad fitted to the picture on screen.
+TEST_F(QvMovieGLViewTest, AFrameOfANewSizeRefitsTheQuad) {
+    auto view = addView(Rect(0, 0, 160, 160));
+    ASSERT_TRUE(view);
+    view->setContentMode(ContentMode::AspectFit);
+    auto shortLuma = solidYUV(64, 64, 60, 128, 128);
+    shortLuma->setLuma(plane(64, 64, [](auto, auto) { return uint8_t(60); }, 1));
+    struct Step {
+        std::shared_ptr<QvVideoFrameYUV> frame;
+        float halfWidth, halfHeight;  // clip space
+        uint8_t shown;                // the grey on screen
+        int barX, barY;               // a pixel of the view that stays black
+        const char* what;
+    };
+    const Step steps[] = {
+        {solidYUV(320, 180, 200, 128, 128), 1.0f, 180.0f / 320, 200, 80, 10, "landscape: bars above and below"},
+        {solidYUV(180, 320, 100, 128, 128), 180.0f / 320, 1.0f, 100, 10, 80, "portrait: bars left and right"},
+        {solidYUV(90, 160, 150, 128, 128), 180.0f / 320, 1.0f, 150, 10, 80, "same shape, new size: same quad"},
+        {shortLuma, 180.0f / 320, 1.0f, 150, 10, 80, "a square frame that is not drawn refits nothing"},
+        {solidYUV(64, 64, 60, 128, 128), 1.0f, 1.0f, 60, -1, -1, "square fills the square view"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        view->render(step.frame.get());
+        EXPECT_NEAR(halfSize(*view).first, step.halfWidth, 1e-5f);
+        EXPECT_NEAR(halfSize(*view).second, step.halfHeight, 1e-5f);
+        auto image = shot();
+        ASSERT_TRUE(image);
+        expectColor(*image, 80, 80, bt601(step.shown, 128, 128), 2, "centre");
+        if (step.barX >= 0) expectColor(*image, step.barX, step.barY, {0, 0, 0}, 0, "bar");
+    }
+    // A new content mode and a layout to another shape refit for the held picture's size.
+    view->render(solidYUV(320, 180, 200, 128, 128).get());
+    view->setContentMode(ContentMode::AspectFill);
+    EXPECT_NEAR(halfSize(*view).first, 320.0f / 180, 1e-5f);
+    view->setFrame(Rect(0, 0, 160, 80));
+    _driver->step();
+    EXPECT_NEAR(halfSize(*view).first, 1.0f, 1e-5f);
+    EXPECT_NEAR(halfSize(*view).second, (180.0f / 320) * 2, 1e-5f);
+}
+
+// The view asks the decoder its format while it is made and keeps nothing of it: the player
+// may close or replace its decoder while the picture stays on screen.
+TEST_F(QvMovieGLViewTest, KeepsDrawingAfterTheDecoderThatMadeItIsReleased) {
+    auto decoder = openDecoder("h264-aac.mp4");
+    ASSERT_TRUE(decoder);
+    std::weak_ptr<QvMovieDecoder> weakDecoder = decoder;
+    auto view = QvMovieGLView::initWithFrame(Rect(0, 0, 128, 96), std::move(decoder));
+    ASSERT_TRUE(view);
+    EXPECT_TRUE(weakDecoder.expired()) << "the view still holds the decoder";
+    EXPECT_TRUE(std::dynamic_pointer_cast<QvMovieGLRenderer_YUV>(view->renderer())) << "format asked at creation";
+    _root->addSubview(view);
+    _driver->step();
+    view->setContentMode(ContentMode::AspectFit);
+    struct Case {
+        uint32_t width, height;
+        uint8_t y, u, v;
+    };
+    for (const Case& c : {Case{64, 48, 81, 90, 240}, Case{96, 48, 145, 54, 34}}) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        view->render(solidYUV(c.width, c.height, c.y, c.u, c.v).get());
+        auto image = shot();
+        ASSERT_TRUE(image);
+        expectColor(*image, 64, 48, bt601(c.y, c.u, c.v), 2, "picture");
+        // 2:1 in the 4:3 view: 128 × 64, leaving 16-pixel bars above and below.
+        if (c.width == 96) expectColor(*image, 64, 5, {0, 0, 0}, 0, "bar above");
+    }
+}
+
+// A frame in the other layout than the renderer's (a decoder that was not asked for it) is
+// neither drawn nor fitted to, and said once, not once a frame.
+TEST_F(QvMovieGLViewTest, AFrameInTheOtherLayoutIsSkippedAndLoggedOnce) {
+    struct Case {
+        const char* fixture;  // the decoder decides the renderer
+        std::shared_ptr<QvVideoFrame> good, wrong;
+        Rgb shown;
+    };
+    const Case cases[] = {
+        {"h264-aac.mp4", solidYUV(64, 48, 200, 128, 128), twoBandRGB(48, 64, {255, 0, 0}, {255, 0, 0}),
+         bt601(200, 128, 128)},
+        {"h264-422.mkv", twoBandRGB(64, 48, {10, 200, 30}, {10, 200, 30}), solidYUV(48, 64, 20, 240, 240),
+         {10, 200, 30}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        ConsoleCapture console;
+        auto view = addView(Rect(0, 0, 128, 96), c.fixture);
+        ASSERT_TRUE(view);
+        view->setContentMode(ContentMode::AspectFit);
+        view->render(c.good.get());
+        const QvMovieGLVertices fitted = view->vertices();
+        const uint64_t presents = view->drawable().presentCount();
+        for (int i = 0; i < 3; ++i) view->render(c.wrong.get());
+        EXPECT_EQ(view->vertices(), fitted);
+        EXPECT_EQ(view->drawable().presentCount(), presents);
+        EXPECT_EQ(console.startingWith("QvMovieGLView: skipping").size(), 1u);
+        auto image = shot();
+        ASSERT_TRUE(image);
+        expectColor(*image, 64, 48, c.shown, 2, "the picture before stays");
+        expectColor(*image, 4, 48, c.shown, 2, "not refit to the portrait frame");
+        view->removeFromSuperview();
+    }
+}
+
 TEST(QvMovieGLViewFitting, VerticesForAspectFitAndFill) {
     struct Case {
         float fw, fh, bw, bh;
@@ -233,9 +345,9 @@ TEST_F(QvMovieGLViewTest, AspectFitLeavesBlackBarsAndFillCoversTheView) {
     auto view = addView(Rect(0, 0, 240, 160));
     ASSERT_TRUE(view);
     view->setContentMode(ContentMode::AspectFit);
+    view->render(solidYUV(64, 48, 235, 128, 128).get());
     EXPECT_NEAR(view->vertices()[0], -(160.0f * 4 / 3) / 240, 1e-5f);
     EXPECT_NEAR(view->vertices()[1], -1.0f, 1e-5f);
-    view->render(solidYUV(64, 48, 235, 128, 128).get());
     auto image = shot();
     ASSERT_TRUE(image);
     expectColor(*image, 5, 80, {0, 0, 0}, 0, "left bar is the view's opaque black");
@@ -253,6 +365,7 @@ TEST_F(QvMovieGLViewTest, AspectFitLeavesBlackBarsAndFillCoversTheView) {
 TEST_F(QvMovieGLViewTest, BlackUntilTheFirstFrameAndResizeRedrawsTheLastOne) {
     auto view = addView(Rect(0, 0, 120, 90));
     ASSERT_TRUE(view);
+    EXPECT_EQ(view->vertices(), (QvMovieGLVertices{-1, -1, 1, -1, -1, 1, 1, 1})) << "no size before a frame";
     auto image = shot();
     ASSERT_TRUE(image);
     expectColor(*image, 60, 45, {0, 0, 0}, 0, "opaque black before any frame");
@@ -479,8 +592,7 @@ TEST_F(QvMovieGLViewTest, PaintingStraightIntoTheWindowLooksExactlyLikeCompositi
 TEST_F(QvMovieGLViewTest, OneToOnePicturesShowEachSampleAndScaledOnesStillBlend) {
     auto decoder = openDecoder("h264-aac.mp4");
     ASSERT_TRUE(decoder);
-    // The decoder's frames are 64 × 48 and the vertices are fitted for that size, so the test
-    // frames have it too: first in a view of the same size, then in one twice as large.
+    // 64 × 48 frames, first in a view of the same size, then in one twice as large.
     auto view = QvMovieGLView::initWithFrame(Rect(0, 0, 64, 48), decoder);
     ASSERT_TRUE(view);
     view->setContentMode(ContentMode::ScaleToFill);

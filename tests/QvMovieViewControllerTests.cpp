@@ -218,7 +218,7 @@ TEST_F(DetachedPlayerTest, SubtitlesShowNewestFirstAndOutdatedOnesAreDropped) {
 }
 
 TEST_F(PlayerTest, LocalFilePlaysToItsEndAndPauses) {
-    Announcements announced;
+    const Announcements& announced = _announced;
     auto player = show(fixturePath("h264-aac.mp4"));
     ASSERT_TRUE(player && player->decoder());
     EXPECT_TRUE(_console->contains("buffered limit: 0.2 - 0.4"));
@@ -242,15 +242,15 @@ TEST_F(PlayerTest, LocalFilePlaysToItsEndAndPauses) {
     EXPECT_NEAR(player->screen().progressSlider->value(), 0.96f, 0.01f);
     const std::vector<std::string> upToTheEnd = announced.names();
     ASSERT_GE(upToTheEnd.size(), 3u);
-    EXPECT_EQ(upToTheEnd.front(), QvMoviePlayerDidOpenNotification);
-    EXPECT_EQ(upToTheEnd[1], QvMoviePlayerDidPresentFirstPictureNotification);
-    EXPECT_EQ(upToTheEnd.back(), QvMoviePlayerDidReachEndNotification);
-    EXPECT_EQ(announced.count(QvMoviePlayerDidReachEndNotification), 1u);
+    EXPECT_EQ(upToTheEnd.front(), doriva::test::kDidOpen);
+    EXPECT_EQ(upToTheEnd[1], doriva::test::kDidPresentFirstPicture);
+    EXPECT_EQ(upToTheEnd.back(), doriva::test::kDidReachEnd);
+    EXPECT_EQ(announced.count(doriva::test::kDidReachEnd), 1u);
     // Playing again at the end finds nothing and pauses again.
     player->play();
     playFor(0.3);
     EXPECT_FALSE(player->playing());
-    EXPECT_EQ(announced.count(QvMoviePlayerDidPresentFirstPictureNotification), 1u);
+    EXPECT_EQ(announced.count(doriva::test::kDidPresentFirstPicture), 1u);
 }
 
 TEST_F(PlayerTest, PausingAndPlayingAgainRestartsTheHUDCounter) {
@@ -483,7 +483,7 @@ TEST_F(PlayerTest, NetworkStreamBuffersWhenItRunsDryAndLeavesAtTheEnd) {
         doriva::test::sendAll(client, body.substr(half));
     });
     const std::string url = server.url("/live.ts");
-    Announcements announced;
+    const Announcements& announced = _announced;
     auto player = show(url);
     ASSERT_TRUE(player && player->decoder());
     EXPECT_TRUE(player->decoder()->isNetwork());
@@ -516,9 +516,9 @@ TEST_F(PlayerTest, NetworkStreamBuffersWhenItRunsDryAndLeavesAtTheEnd) {
     }
     EXPECT_FALSE(player->playing());
     EXPECT_GT(player->moviePosition(), 5.9f);
-    const std::vector<std::string> expected{QvMoviePlayerDidStartBufferingNotification,
-                                            QvMoviePlayerDidEndBufferingNotification,
-                                            QvMoviePlayerDidReachEndNotification};
+    const std::vector<std::string> expected{doriva::test::kDidStartBuffering,
+                                            doriva::test::kDidEndBuffering,
+                                            doriva::test::kDidReachEnd};
     std::vector<std::string> seen;
     for (const auto& name : announced.names()) {
         if (std::find(expected.begin(), expected.end(), name) != expected.end()) seen.push_back(name);
@@ -540,7 +540,7 @@ TEST_F(PlayerTest, ALiveStreamThatStaysUnreachableEndsWithTheFailureAlert) {
         doriva::test::sendAll(client, body.substr(0, (body.size() / 4 / 188) * 188));
     });
     QvInputGuard::setReconnectDelayMax(1);
-    Announcements announced;
+    const Announcements& announced = _announced;
     auto player = show(server.url("/relay"));
     ASSERT_TRUE(player && player->decoder());
     for (int i = 0; i < 1500 && AlertView::visibleAlerts().empty(); ++i) {
@@ -555,9 +555,9 @@ TEST_F(PlayerTest, ALiveStreamThatStaysUnreachableEndsWithTheFailureAlert) {
     EXPECT_EQ(AlertView::visibleAlerts()[0]->message(), "Unable to open file");
     EXPECT_FALSE(player->playing());
     // A failure, not an end.
-    EXPECT_EQ(announced.count(QvMoviePlayerDidFailNotification), 1u);
+    EXPECT_EQ(announced.count(doriva::test::kDidFail), 1u);
     EXPECT_EQ(announced.message(), "Unable to open file");
-    EXPECT_EQ(announced.count(QvMoviePlayerDidReachEndNotification), 0u);
+    EXPECT_EQ(announced.count(doriva::test::kDidReachEnd), 0u);
     AlertView::visibleAlerts()[0]->dismissWithClickedButtonIndex(0, false);
 }
 
