@@ -3,6 +3,7 @@
 #include "app/AboutController.h"
 #include "app/ChannelListController.h"
 #include "app/ChannelsNavigationController.h"
+#include "app/DesktopMediaControls.h"
 #include "app/GuideController.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/TabBarController.h"
@@ -17,6 +18,7 @@ AppDelegate::AppDelegate(Size screenSize) : _screenSize(screenSize) {}
 
 AppDelegate::~AppDelegate() {
     GuideController::setWatchHandler(nullptr);
+    _mediaControls.reset();
     if (_window) setRootViewController(*_window, nullptr);
 }
 
@@ -46,6 +48,8 @@ bool AppDelegate::didFinishLaunching() {
     });
     setRootViewController(*_window, _tabBarController);
     _window->makeKeyAndVisible();
+    _mediaControls = std::make_shared<DesktopMediaControls>(channelList);
+    _mediaControls->start();
     return true;
 }
 

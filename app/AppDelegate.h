@@ -17,6 +17,8 @@ class Window;
 
 namespace app {
 
+class DesktopMediaControls;
+
 class AppDelegate {
 public:
     // The desktop has no main screen: the window gets this size (points).
@@ -40,6 +42,7 @@ private:
     platform::ui::Size _screenSize;
     std::shared_ptr<platform::ui::Window> _window;
     std::shared_ptr<platform::ui::TabBarController> _tabBarController;
+    std::shared_ptr<DesktopMediaControls> _mediaControls;  // the desktop's media controls
 };
 
 }  // namespace app

@@ -27,6 +27,7 @@
 #include "platform/ui/RefreshControl.h"
 #include "platform/ui/TableViewCell.h"
 #include "platform/ui/TextField.h"
+#include "platform/ui/Window.h"
 #include "qvplayer/QvHttpHeaders.h"
 #include "qvplayer/QvMovieDecoder.h"
 
@@ -465,6 +466,9 @@ void ChannelListController::scheduleLogoTrim() {
 }
 
 void ChannelListController::logoArrived(const std::string& url) {
+    if (_channelBanner && _logoLoader && _playedChannel && _playedChannel->channelLogo() == url) {
+        _channelBanner->setLogo(_logoLoader->logoFor(url));
+    }
     if (!_tableViewChannelList || !_logoLoader) return;
     for (const auto& cell : _tableViewChannelList->visibleCells()) {
         auto* row = dynamic_cast<ChannelCell*>(cell.get());
@@ -505,14 +509,60 @@ bool ChannelListController::textInput(const std::string& text) {
 
 bool ChannelListController::keyPressed(const KeyPress& key) {
     if (ViewController::keyPressed(key)) return true;
-    if (_searchText.empty()) return false;
-    if (key.name == "Escape") {
+    const bool inField = _searchField && _searchField->isFocused();
+    const bool plain = !key.ctrl && !key.alt && !key.shift;
+    if (inField && plain && key.name == "Down" && _tableViewChannelList &&
+        numberOfRowsInSection(*_tableViewChannelList, 0) > 0) {
+        // From the search to what it found.
+        focusListRow(0);
+        return true;
+    }
+    if (key.name == "Escape" && (!_searchText.empty() || inField)) {
         setSearchText(std::string());
         if (_searchField) _searchField->resignFocused();
         updateSearchField();
         return true;
     }
     return false;
+}
+
+void ChannelListController::viewDidAppear(bool animated) {
+    ViewController::viewDidAppear(animated);
+    // Back from the player: the row of the channel on (zapping may have changed it) has the
+    // focus, unless the focus went elsewhere meanwhile (the tab bar).
+    if (!_playedChannel || !_tableViewChannelList || !isViewLoaded()) return;
+    Window* window = view()->window();
+    auto focused = window ? window->focusedView() : nullptr;
+    if (!window || (focused && !focused->isDescendantOf(view().get()))) return;
+    const auto url = _playedChannel->channelUrl();
+    const auto name = _playedChannel->channelName();
+    const auto played = [&](int row) {
+        const auto item = itemAtRow(row);
+        // A list fetched again holds new copies of the same channel.
+        return item && item->channel &&
+               (item->channel == _playedChannel || (item->providerId == _playedProvider &&
+                                                    item->channel->channelUrl() == url && item->channel->channelName() == name));
+    };
+    // The catalogue usually knows the row; a search or another section needs a look.
+    if (const auto row = _catalogue->lastPlayedRow(); row && _searchText.empty() && played(static_cast<int>(*row))) {
+        focusListRow(static_cast<int>(*row));
+        return;
+    }
+    const int rows = numberOfRowsInSection(*_tableViewChannelList, 0);
+    for (int row = 0; row < rows; ++row) {
+        if (played(row)) {
+            focusListRow(row);
+            return;
+        }
+    }
+}
+
+void ChannelListController::focusListRow(int row) {
+    Window* window = _tableViewChannelList ? _tableViewChannelList->window() : nullptr;
+    if (!window) return;
+    _tableViewChannelList->setFocusedRow(IndexPath{0, row});
+    window->setFocusedView(_tableViewChannelList);
+    updateSearchField();
 }
 
 void ChannelListController::toggleFavouriteOfPlayedChannel() {
@@ -533,6 +583,13 @@ void ChannelListController::viewWillAppear(bool animated) {
         _searchField->addTarget(ControlEvent::EditingChanged, [weakSelf](Control& sender) {
             auto self = std::static_pointer_cast<ChannelListController>(weakSelf.lock());
             if (self) self->setSearchText(static_cast<TextField&>(sender).text());
+        });
+        // Return in the search goes to the first channel found.
+        _searchField->addTarget(ControlEvent::EditingDidEndOnExit, [weakSelf](Control&) {
+            auto self = std::static_pointer_cast<ChannelListController>(weakSelf.lock());
+            if (self && self->_tableViewChannelList && self->numberOfRowsInSection(*self->_tableViewChannelList, 0) > 0) {
+                self->focusListRow(0);
+            }
         });
     }
     navigation->navigationBar()->addSubview(_searchField);
@@ -663,15 +720,7 @@ void ChannelListController::playItem(const ChannelCatalogue::Item& item) {
     if (!item.available || !item.channel) return;
     const auto& channel = item.channel;
     const std::string path = channel->channelUrl().value_or(std::string());
-    auto parameters = playerParameters();
-    if (channel->channelUserAgent()) {
-        parameters[qvplayer::QvMovieParameterHttpUserAgent] = *channel->channelUserAgent();
-    } else if (const auto* provider = _catalogue->provider(item.providerId);
-               provider && !provider->record.userAgent.empty()) {
-        // A playlist's user agent goes with its channels unless they name their own.
-        parameters[qvplayer::QvMovieParameterHttpUserAgent] = provider->record.userAgent;
-    }
-    if (channel->channelReferrer()) parameters[qvplayer::QvMovieParameterHttpReferrer] = *channel->channelReferrer();
+    const auto parameters = parametersFor(item);
     const auto& factory = playerFactorySlot();
     auto player = factory ? factory(path, parameters)
                           : qvplayer::QvMovieViewController::movieViewControllerWithContentPath(path, parameters);
@@ -683,11 +732,28 @@ void ChannelListController::playItem(const ChannelCatalogue::Item& item) {
     _playedChannel = channel;
     _playedProvider = item.providerId;
     _player = player;
+    prepareZapping(item);
     updatePlayerProgramme();
     _catalogue->channelPlayed(item);
     // A view has one parent: this takes the banner out of the previous player.
     if (_bannerView) player->view()->addSubview(_bannerView);
+    attachToPlayer(*player);
     if (auto* navigation = navigationController()) navigation->pushViewController(player, true);
+    if (on_channelChanged) on_channelChanged();
+}
+
+qvplayer::QvMovieParameters ChannelListController::parametersFor(const ChannelCatalogue::Item& item) const {
+    auto parameters = playerParameters();
+    const auto& channel = item.channel;
+    if (channel->channelUserAgent()) {
+        parameters[qvplayer::QvMovieParameterHttpUserAgent] = *channel->channelUserAgent();
+    } else if (const auto* provider = _catalogue->provider(item.providerId);
+               provider && !provider->record.userAgent.empty()) {
+        // A playlist's user agent goes with its channels unless they name their own.
+        parameters[qvplayer::QvMovieParameterHttpUserAgent] = provider->record.userAgent;
+    }
+    if (channel->channelReferrer()) parameters[qvplayer::QvMovieParameterHttpReferrer] = *channel->channelReferrer();
+    return parameters;
 }
 
 void ChannelListController::showNoInternetAlert() {

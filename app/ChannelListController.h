@@ -32,6 +32,8 @@
 #include <vector>
 
 #include "app/Channel.h"
+#include "app/ChannelBannerView.h"
+#include "app/ChannelZapper.h"
 #include "app/library/ChannelCatalogue.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/ui/AlertView.h"
@@ -114,10 +116,13 @@ public:
     // Makes the channel played last a favourite, or no longer one.
     void toggleFavouriteOfPlayedChannel();
 
-    // --- search
+    // --- search and keyboard
+    // Down or Return in the search field go to the list; back at the list, the row of the
+    // channel played last has the focus.
     bool keyPressed(const platform::ui::KeyPress& key) override;
     bool textInput(const std::string& text) override;
     void viewWillAppear(bool animated) override;
+    void viewDidAppear(bool animated) override;
     void viewWillDisappear(bool animated) override;
     const std::string& searchText() const { return _searchText; }
     // Shows the channels matching the text (all for an empty one), from the top of the list.
@@ -155,6 +160,8 @@ private:
     // The rows as positions in `channels`, made again when the list or the text changed.
     const std::vector<size_t>& shownPositions();
     void updateSearchField();
+    // Gives the table the focus on a row (scrolled into view).
+    void focusListRow(int row);
     // Drops the queued logo fetches of rows no longer on the screen (once per main-loop turn).
     void scheduleLogoTrim();
     void logoArrived(const std::string& url);
@@ -194,6 +201,47 @@ private:
     int _guideObserver = 0;
     platform::TimerId _boundaryTimer = 0;
     double _boundaryDue = 0;  // on the monotonic clock
+
+public:
+    // --- zapping in the player (ChannelListZapping.cpp)
+    // Keys the player leaves: Page Up / Page Down and the keypad's -/+ play the previous / next
+    // row of the list the player was opened from, digits a channel by number (after 1.5 s or
+    // at Return), Backspace the channel watched before, Return alone shows the banner.
+    bool zapKeyPressed(const platform::ui::KeyPress& key);
+    // Plays the item in the player on screen, in place (the keys' way and the desktop's).
+    void zapTo(const ChannelCatalogue::Item& item);
+    // One row down (+1) or up (-1) from the channel on, as Page Down / Page Up do.
+    void zapBy(int steps);
+    const ChannelZapper& zapper() const { return _zapper; }
+    const std::shared_ptr<ChannelBannerView>& channelBanner() const { return _channelBanner; }
+    const std::shared_ptr<platform::ui::Label>& typedDigitsLabel() const { return _digitsLabel; }
+    // Told when the channel on changes (a tap, a zap): the desktop's media controls follow.
+    std::function<void()> on_channelChanged;
+    const std::shared_ptr<Channel>& playedChannel() const { return _playedChannel; }
+    std::shared_ptr<qvplayer::QvMovieViewController> player() const { return _player.lock(); }
+
+private:
+    // The rows zapping walks, from the list as shown now, with the item played.
+    void prepareZapping(const ChannelCatalogue::Item& item);
+    void attachToPlayer(qvplayer::QvMovieViewController& player);
+    void startPendingZap();
+    void showChannelBanner(const ChannelCatalogue::Item& item);
+    void hideChannelBannerLater();
+    void typeDigit(char digit);
+    void commitTypedNumber();
+    void showTypedDigits();
+    // The path and parameters of the item's stream, as the player is given them.
+    qvplayer::QvMovieParameters parametersFor(const ChannelCatalogue::Item& item) const;
+
+    ChannelZapper _zapper;
+    std::shared_ptr<ChannelBannerView> _channelBanner;
+    std::shared_ptr<platform::ui::Label> _digitsLabel;
+    std::optional<ChannelCatalogue::Item> _pendingZap;  // shown in the banner, waiting for the keys to rest
+    std::string _typedDigits;
+    platform::TimerId _zapTimer = 0;
+    platform::TimerId _digitsTimer = 0;
+    platform::TimerId _bannerTimer = 0;
+    double _lastZapAt = -1;  // shared-clock seconds of the last zap key
 };
 
 // The alert shown wherever a screen finds no connection.

@@ -4,7 +4,9 @@
 
 #include "platform/ui/Button.h"
 #include "platform/ui/Font.h"
+#include "platform/ui/KeyPress.h"
 #include "platform/ui/TextLayout.h"
+#include "platform/ui/Window.h"
 
 namespace app {
 
@@ -18,8 +20,29 @@ constexpr double kSpacing = 6;       // points between buttons
 constexpr double kMaxWidth = 220;    // points; longer titles are cut
 constexpr double kArrowWidth = 28;   // points
 
+// The arrows serve the pointer: the keyboard moves along the sections themselves.
+class ArrowButton : public Button {
+public:
+    bool canBecomeFocused() const override { return false; }
+};
+
+// A section: Left and Right go to the bar, which walks the sections, hidden ones included.
+class SectionButton : public Button {
+public:
+    explicit SectionButton(GroupBarView& bar) : _bar(bar) {}
+    bool keyPressed(const KeyPress& key) override {
+        if (!key.ctrl && !key.alt && !key.shift && (key.name == "Left" || key.name == "Right")) {
+            return _bar.moveFocus(key.name == "Left" ? -1 : 1);
+        }
+        return Button::keyPressed(key);
+    }
+
+private:
+    GroupBarView& _bar;  // owns this button
+};
+
 std::shared_ptr<Button> makeArrow(const std::string& title) {
-    auto button = std::make_shared<Button>(ButtonType::Custom);
+    auto button = std::make_shared<ArrowButton>();
     button->setTitle(title, ControlState::Normal);
     button->setTitleColor(Color::darkGray(), ControlState::Normal);
     button->setTitleFont(Font::boldSystemFont(18));
@@ -40,11 +63,13 @@ GroupBarView::GroupBarView() {
 
 void GroupBarView::setTitles(const std::vector<std::string>& titles) {
     if (titles == _titles) return;
+    // The focus stays on the same place in the bar when its buttons are made again.
+    const std::optional<size_t> focused = focusedSection();
     _titles = titles;
     for (auto& button : _buttons) button->removeFromSuperview();
     _buttons.clear();
     for (size_t i = 0; i < _titles.size(); ++i) {
-        auto button = std::make_shared<Button>(ButtonType::Custom);
+        auto button = std::make_shared<SectionButton>(*this);
         button->setTitle(_titles[i], ControlState::Normal);
         button->setTitleFont(Font::systemFont(kFontSize));
         button->layer()->setCornerRadius(12);
@@ -60,6 +85,11 @@ void GroupBarView::setTitles(const std::vector<std::string>& titles) {
     _first = std::min(_first, _titles.empty() ? 0 : _titles.size() - 1);
     styleButtons();
     setNeedsLayout();
+    if (focused && !_buttons.empty()) {
+        const size_t index = std::min(*focused, _buttons.size() - 1);
+        layoutIfNeeded();
+        if (Window* shownIn = window()) shownIn->setFocusedView(_buttons[index]);
+    }
 }
 
 void GroupBarView::setSelectedIndex(size_t index) {
@@ -82,6 +112,42 @@ void GroupBarView::shift(int by) {
     const int last = static_cast<int>(_titles.size()) - 1;
     _first = static_cast<size_t>(std::clamp(static_cast<int>(_first) + by, 0, last));
     setNeedsLayout();
+}
+
+std::optional<size_t> GroupBarView::focusedSection() const {
+    Window* shownIn = window();
+    auto focused = shownIn ? shownIn->focusedView() : nullptr;
+    for (size_t i = 0; focused && i < _buttons.size(); ++i) {
+        if (_buttons[i] == focused) return i;
+    }
+    return std::nullopt;
+}
+
+View* GroupBarView::preferredFocusedView() {
+    if (_selected < _buttons.size() && !_buttons[_selected]->isHidden()) return _buttons[_selected].get();
+    for (const auto& button : _buttons) {
+        if (!button->isHidden()) return button.get();
+    }
+    return nullptr;
+}
+
+bool GroupBarView::moveFocus(int by) {
+    const std::optional<size_t> from = focusedSection();
+    Window* shownIn = window();
+    if (!from || !shownIn) return false;
+    const long to = static_cast<long>(*from) + by;
+    if (to < 0 || to >= static_cast<long>(_buttons.size())) return false;
+    const auto index = static_cast<size_t>(to);
+    // Bring it in: from the left as the first shown, from the right one step at a time.
+    if (index < _first) _first = index;
+    setNeedsLayout();
+    layoutIfNeeded();
+    while (_buttons[index]->isHidden() && _first < index) {
+        ++_first;
+        setNeedsLayout();
+        layoutIfNeeded();
+    }
+    return shownIn->setFocusedView(_buttons[index]);
 }
 
 bool GroupBarView::scrollWheel(double notches) {

@@ -3,10 +3,14 @@
 // one button each, the chosen one highlighted. When they do not fit, the mouse wheel (or the
 // arrows at the bar's ends) moves them sideways.
 //
+// Keyboard: one focus stop, entered at the chosen section; Left / Right move the focus along
+// the sections, bringing hidden ones in, and Return chooses the focused one.
+//
 // Main thread only.
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,10 +39,17 @@ public:
 
     void layoutSubviews() override;
     bool scrollWheel(double notches) override;
+    bool isFocusGroup() const override { return true; }
+    View* preferredFocusedView() override;
+    // Moves the focus from the focused section `by` sections along, showing it; false at the
+    // ends (or when no section has the focus).
+    bool moveFocus(int by);
 
 private:
     void styleButtons();
     void shift(int by);
+    // The section whose button has the window's focus.
+    std::optional<size_t> focusedSection() const;
 
     std::vector<std::string> _titles;
     std::vector<std::shared_ptr<platform::ui::Button>> _buttons;

@@ -10,6 +10,7 @@
 #include "platform/ui/Image.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/View.h"
+#include "platform/ui/Window.h"
 
 namespace app {
 
@@ -95,26 +96,13 @@ void GuideController::scrollToNow() {
 bool GuideController::keyPressed(const KeyPress& key) {
     if (ViewController::keyPressed(key)) return true;
     if (!_grid) return false;
-    constexpr double kDay = 86400;  // seconds
-    const double halfHour = static_cast<double>(GuideGridView::kHalfHour);
-    if (key.name == "Left") {
-        _grid->scrollByTime(-halfHour);
-    } else if (key.name == "Right") {
-        _grid->scrollByTime(halfHour);
-    } else if (key.name == "PageUp") {
-        _grid->scrollByTime(-kDay);
-    } else if (key.name == "PageDown") {
-        _grid->scrollByTime(kDay);
-    } else if (key.name == "Up") {
-        _grid->scrollByRows(-1);
-    } else if (key.name == "Down") {
-        _grid->scrollByRows(1);
-    } else if (key.name == "Home") {
-        _grid->scrollToNow();
-    } else {
-        return false;
-    }
-    return true;
+    // The focused grid has heard the key already; a focus elsewhere (the tab bar) keeps the
+    // arrows for itself. With nothing focused the grid takes the keys, and the focus with them.
+    Window* window = _grid->window();
+    if (!window || window->focusedViewInFront()) return false;
+    // Focused first: a Return that opens the details finds the focus to keep for the way back.
+    window->setFocusedView(_grid);
+    return _grid->keyPressed(key);
 }
 
 void GuideController::showProgramme(const ChannelCatalogue::Item& item, const guide::Programme& programme) {

@@ -7,7 +7,9 @@
 // runs the watch handler with the programme's channel.
 //
 // Keys: Left / Right move time by half an hour, Page Up / Page Down by a day, Up / Down move
-// the rows by one, Home goes back to now.
+// the rows by one, Home goes back to now, End to the last rows, Return opens the focused
+// programme (GuideGridView.h). The grid takes them as the focused view, or from this screen
+// while nothing has the focus (taking the focus then).
 //
 // Main thread only; made with std::make_shared.
 

@@ -8,6 +8,7 @@
 #include "app/guide/ProgrammeText.h"
 #include "app/guide/ProgrammeGuide.h"
 #include "platform/foundation/Clock.h"
+#include "platform/ui/KeyPress.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/PanGestureRecognizer.h"
@@ -534,17 +535,84 @@ void GuideGridView::layoutBoxes(size_t first, size_t end, int64_t now) {
 bool GuideGridView::tapAt(Point point) {
     if (!programmeArea().contains(point)) return false;
     for (const auto& laid : _laid) {
-        if (!laid.box.frame.contains(point)) continue;
-        const auto found = _rows.find(laid.box.row);
-        if (found == _rows.end() || !found->second.item || laid.index >= found->second.programmes.size()) return false;
-        guide::Programme programme = found->second.programmes[laid.index];
-        if (!programme.stop) programme.stop = laid.box.stop;
-        // The action may take the grid off the screen; it works on copies.
-        const auto item = *found->second.item;
-        if (_programmeAction) _programmeAction(item, programme);
-        return true;
+        if (laid.box.frame.contains(point)) return runAction(laid);
     }
     return false;
+}
+
+bool GuideGridView::runAction(const LaidBox& laid) {
+    const auto found = _rows.find(laid.box.row);
+    if (found == _rows.end() || !found->second.item || laid.index >= found->second.programmes.size()) return false;
+    guide::Programme programme = found->second.programmes[laid.index];
+    if (!programme.stop) programme.stop = laid.box.stop;
+    // The action may take the grid off the screen; it works on copies.
+    const auto item = *found->second.item;
+    if (_programmeAction) _programmeAction(item, programme);
+    return true;
+}
+
+const GuideGridView::LaidBox* GuideGridView::focusedLaidBox() const {
+    // The top row is the first one at least half in view.
+    const auto [first, end] = visibleRows();
+    size_t row = first;
+    if (row + 1 < end && static_cast<double>(row) * kRowHeight + kRowHeight / 2 < _rowOffset) ++row;
+    const double at = std::floor(_startTime);
+    for (const auto& laid : _laid) {
+        if (laid.box.row == row && static_cast<double>(laid.box.start) <= at && at < static_cast<double>(laid.box.stop)) {
+            return &laid;
+        }
+    }
+    return nullptr;
+}
+
+std::optional<GuideBox> GuideGridView::focusedBox() const {
+    const LaidBox* laid = focusedLaidBox();
+    return laid ? std::optional<GuideBox>(laid->box) : std::nullopt;
+}
+
+View* GuideGridView::focusIndicatorView() {
+    if (const LaidBox* laid = focusedLaidBox()) {
+        const auto view = _boxViews.find(BoxKey{laid->box.row, laid->box.start});
+        if (view != _boxViews.end()) return view->second.get();
+    }
+    return this;
+}
+
+bool GuideGridView::keyPressed(const KeyPress& key) {
+    if (key.ctrl || key.alt || key.shift) return false;
+    constexpr double kDay = 86400;  // seconds
+    const std::string& name = key.name;
+    const double halfHour = static_cast<double>(kHalfHour);
+    const double lastOffset = std::max(0.0, static_cast<double>(rowCount()) * kRowHeight - programmeArea().height());
+    if (name == "Left") {
+        scrollByTime(-halfHour);
+    } else if (name == "Right") {
+        scrollByTime(halfHour);
+    } else if (name == "PageUp") {
+        scrollByTime(-kDay);
+    } else if (name == "PageDown") {
+        scrollByTime(kDay);
+    } else if (name == "Up") {
+        if (_rowOffset <= 0) return false;
+        scrollByRows(-1);
+    } else if (name == "Down") {
+        if (_rowOffset >= lastOffset) return false;
+        scrollByRows(1);
+    } else if (name == "Home") {
+        scrollToNow();
+    } else if (name == "End") {
+        setRowOffset(lastOffset);
+    } else if (name == "Return" || name == "Keypad Enter") {
+        if (key.repeat) return true;
+        layoutIfNeeded();
+        if (const LaidBox* laid = focusedLaidBox()) {
+            const LaidBox copy = *laid;  // the action may lay the grid out again
+            runAction(copy);
+        }
+    } else {
+        return false;
+    }
+    return true;
 }
 
 bool GuideGridView::scrollWheel(double notches) {

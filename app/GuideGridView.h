@@ -17,6 +17,12 @@
 // Time stays within [now - kPastSeconds, now + kFutureSeconds] of the guide. Tapping a box runs
 // the programme action.
 //
+// Keyboard (as the focused view, or through the screen while nothing has the focus): Left /
+// Right move time by half an hour, Page Up / Page Down by a day, Home back to now; Up / Down
+// move the rows by one (left to the screen at the first and last row, so that the focus moves
+// on), End shows the last rows. The focused programme is the one at the left edge of the top
+// row: it shows the focus, and Return runs the programme action for it.
+//
 // Main thread only.
 
 #include <cstdint>
@@ -118,7 +124,13 @@ public:
     // Runs the action of the box under a point of the grid; false when there is none.
     bool tapAt(platform::ui::Point point);
 
+    // The box the focus shows on: the programme at the left edge of the top row, if any.
+    std::optional<GuideBox> focusedBox() const;
+
     void layoutSubviews() override;
+    bool canBecomeFocused() const override { return true; }
+    View* focusIndicatorView() override;
+    bool keyPressed(const platform::ui::KeyPress& key) override;
     bool scrollWheel(double notches) override;
     // Sideways (tilt wheel, touchpad, Shift with the wheel): half an hour a notch.
     bool scrollWheelSideways(double notches) override;
@@ -149,6 +161,9 @@ private:
     void layoutRows(size_t first, size_t end);
     void layoutBoxes(size_t first, size_t end, int64_t now);
     void handlePan();
+    const LaidBox* focusedLaidBox() const;
+    // Runs the programme action for a laid box; false when its programme is not kept.
+    bool runAction(const LaidBox& laid);
     ChannelLogoLoader& logoLoader();
 
     std::shared_ptr<guide::ProgrammeGuide> _guide;

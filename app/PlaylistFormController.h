@@ -4,7 +4,8 @@
 // blanks) and "User agent" (optional), and the buttons "Save", "Delete" and, for a saved
 // playlist, "Disable" or "Enable". Saving keeps the playlist in the library and fetches it at
 // once; the line under the buttons then says what was found ("1,234 channels") or why it
-// failed. Return in a field saves; Tab moves between the fields.
+// failed. Return in a field saves; Tab and the arrows move between the fields and the
+// buttons (Return on a button presses it), and typing stays in the field.
 //
 // Main thread only; made with std::make_shared.
 

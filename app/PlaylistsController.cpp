@@ -8,6 +8,7 @@
 #include "platform/ui/NavigationBar.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/TableViewCell.h"
+#include "platform/ui/Window.h"
 
 namespace app {
 
@@ -86,6 +87,12 @@ void PlaylistsController::viewWillAppear(bool animated) {
         navigation->navigationBar()->setRightButton(_addButton);
     }
     if (_tableView) _tableView->reloadData();
+}
+
+void PlaylistsController::viewDidAppear(bool animated) {
+    ViewController::viewDidAppear(animated);
+    Window* window = _tableView ? _tableView->window() : nullptr;
+    if (window && !window->focusedViewInFront()) window->setFocusedView(_tableView);
 }
 
 void PlaylistsController::viewWillDisappear(bool animated) {

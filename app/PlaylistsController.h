@@ -2,7 +2,8 @@
 // The Playlists screen, pushed from the channel list: one row per provider of the catalogue
 // with its name, and under it its address and the number of its channels with when they were
 // fetched, or the reason its last fetch failed. "Add Playlist" at the right of the bar opens an
-// empty form; a row opens the form of its provider (PlaylistFormController.h).
+// empty form; a row opens the form of its provider (PlaylistFormController.h). The list takes
+// the keyboard's focus when the screen appears with nothing focused.
 //
 // Main thread only; made with std::make_shared.
 
@@ -29,6 +30,7 @@ public:
     void loadView() override;
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
+    void viewDidAppear(bool animated) override;
     void viewWillDisappear(bool animated) override;
 
     const std::shared_ptr<platform::ui::TableView>& tableView() const { return _tableView; }

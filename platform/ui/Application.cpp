@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -40,6 +41,29 @@ void keepVideoLoaded() {
 
 bool isRealClock() { return dynamic_cast<const SystemClock*>(Clock::shared().get()) != nullptr; }
 
+// In a Wayland session the window is a native Wayland one: SDL 2.26 would otherwise take X11
+// (XWayland) first. SDL reads the hint as a list and takes the first driver that starts, so X11
+// remains when the compositor will not have us. A driver named in SDL_VIDEODRIVER stays the
+// user's choice; an empty one means "the display's", but SDL prefers even an empty environment
+// variable to a hint: hence the override. The choice is made once, as the video subsystem then
+// stays loaded (keepVideoLoaded).
+void chooseVideoDriver() {
+    if (SDL_WasInit(SDL_INIT_VIDEO) != 0) return;
+    const char* named = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((named && *named) || !wayland || !*wayland) return;
+    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "wayland,x11", SDL_HINT_OVERRIDE);
+}
+
+// Once a process, so that a run's log tells which window system it drew on.
+void logVideoDriver() {
+    static bool logged = false;
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (logged || !driver) return;
+    logged = true;
+    consoleLog("video driver: %s", driver);
+}
+
 }  // namespace
 
 Application& Application::shared() {
@@ -53,6 +77,7 @@ Application::~Application() = default;
 
 bool Application::start() {
     if (_started) return true;
+    chooseVideoDriver();
     if (SDL_InitSubSystem(kSdlSubsystems) != 0) {
         consoleLog("application: SDL does not start: %s", SDL_GetError());
         return false;
@@ -60,6 +85,7 @@ bool Application::start() {
     _ownsSdl = true;
     _started = true;
     keepVideoLoaded();
+    logVideoDriver();
     _quit = false;
     RunLoop::main().bindToCurrentThread();
 

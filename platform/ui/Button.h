@@ -46,6 +46,8 @@ public:
     Color currentTitleColor() const { return titleColor(state()); }
     std::shared_ptr<Image> currentImage() const { return image(state()); }
 
+    // An enabled button that takes touches takes the keyboard's focus too (Return taps it).
+    bool canBecomeFocused() const override { return isEnabled() && isUserInteractionEnabled(); }
     bool hasContent() const override { return true; }
     void draw(cairo_t* cairo) override;
     std::string dumpText() const override { return currentTitle(); }

@@ -12,6 +12,7 @@
 #include "platform/gl/GLShader.h"
 #include "platform/ui/CairoDeleters.h"
 #include "platform/ui/View.h"
+#include "platform/ui/Window.h"
 
 namespace platform::ui {
 
@@ -109,7 +110,7 @@ Compositor::~Compositor() {
 bool Compositor::isValid() const { return _program != nullptr; }
 
 void Compositor::composite(const std::vector<View*>& roots, uint32_t framebuffer, int width, int height,
-                           double pixelScale) {
+                           double pixelScale, const View* focusRing) {
     if (!_program || width <= 0 || height <= 0 || !gl::GLContext::setCurrent(_context)) return;
     _width = width;
     _height = height;
@@ -117,6 +118,7 @@ void Compositor::composite(const std::vector<View*>& roots, uint32_t framebuffer
     _stats.contentsRedrawn = 0;
     _clipSet = false;
     _framebuffer = framebuffer;
+    _focusRing = focusRing;
 
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
     glViewport(0, 0, width, height);
@@ -225,6 +227,10 @@ void Compositor::drawView(View& view, Point origin, float alpha, Clip clip) {
     for (const auto& subview : view.subviews()) {
         const Point o = subview->frame().origin;
         drawView(*subview, Point{origin.x + o.x, origin.y + o.y}, alpha, inner);
+    }
+    if (&view == _focusRing) {
+        setClip(clip);
+        drawFocusRing(rect, alpha);
     }
 }
 
@@ -359,6 +365,17 @@ void Compositor::drawSolid(const Rect& rect, const Color& color, float alpha) {
     glVertexAttribPointer(kPositionAttribute, 2, GL_FLOAT, GL_FALSE, 4 * sizeof(GLfloat), vertices);
     glVertexAttribPointer(kTexcoordAttribute, 2, GL_FLOAT, GL_FALSE, 4 * sizeof(GLfloat), vertices + 2);
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+}
+
+void Compositor::drawFocusRing(const Rect& rect, float alpha) {
+    // Four bands inside the bounds, so that a clipping ancestor never cuts the ring away.
+    const double width = std::min({std::round(Window::kFocusRingWidth * _scale), rect.width() / 2, rect.height() / 2});
+    if (width <= 0) return;
+    const Color color = Window::focusRingColor();
+    drawSolid(Rect(rect.minX(), rect.minY(), rect.width(), width), color, alpha);
+    drawSolid(Rect(rect.minX(), rect.maxY() - width, rect.width(), width), color, alpha);
+    drawSolid(Rect(rect.minX(), rect.minY() + width, width, rect.height() - 2 * width), color, alpha);
+    drawSolid(Rect(rect.maxX() - width, rect.minY() + width, width, rect.height() - 2 * width), color, alpha);
 }
 
 void Compositor::drawCache(Point pixelOrigin, const ContentCache& cache, float alpha) {

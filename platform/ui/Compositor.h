@@ -52,9 +52,11 @@ public:
     bool isValid() const;
 
     // Draws the trees (each root at its frame, in window points) over opaque black into the
-    // bound framebuffer `framebuffer` of width × height pixels.
+    // bound framebuffer `framebuffer` of width × height pixels. `focusRing`, when given, gets
+    // the window's focus ring inside its bounds, drawn above its subviews and under what lies
+    // above it, clipped as its content is.
     void composite(const std::vector<View*>& roots, uint32_t framebuffer, int width, int height,
-                   double pixelScale);
+                   double pixelScale, const View* focusRing = nullptr);
 
     const Stats& stats() const { return _stats; }
 
@@ -75,6 +77,7 @@ private:
     void restoreState();
     void drawLayer(Layer& layer, Point parentOrigin, float alpha, Clip clip);
     void drawSolid(const Rect& rect, const Color& color, float alpha);
+    void drawFocusRing(const Rect& rect, float alpha);
     // A view's or layer's cached drawing at its pixel origin.
     void drawCache(Point pixelOrigin, const ContentCache& cache, float alpha);
     void drawTexture(const Rect& rect, uint32_t texture, int texWidth, int texHeight, bool swapRedBlue,
@@ -99,6 +102,7 @@ private:
     bool _clipSet = false;  // whether _clip is what GL's scissor holds
     const View* _cover = nullptr;  // see findCover
     bool _drawing = true;          // false until the traversal reaches _cover
+    const View* _focusRing = nullptr;
 };
 
 }  // namespace platform::ui

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/ui/KeyPress.h"
+
 namespace platform::ui {
 
 Control::Control(const Rect& frame) : View(frame) {}
@@ -88,6 +90,14 @@ void Control::touchesCancelled(const Touch&) {
     if (!_tracking) return;
     finishTracking();
     cancelTracking();
+}
+
+bool Control::keyPressed(const KeyPress& key) {
+    const bool activates = (key.name == "Return" || key.name == "Keypad Enter") && !key.ctrl && !key.alt && !key.shift;
+    if (!activates || !_enabled || _tracking) return false;
+    if (key.repeat) return true;  // held down: one tap
+    sendActions(ControlEvent::TouchUpInside);
+    return true;
 }
 
 void Control::finishTracking() {

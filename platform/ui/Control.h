@@ -53,6 +53,9 @@ public:
     void touchesMoved(const Touch& touch) override;
     void touchesEnded(const Touch& touch) override;
     void touchesCancelled(const Touch& touch) override;
+    // Return or the keypad's Enter on a focused, enabled control does what a tap does: it
+    // sends TouchUpInside.
+    bool keyPressed(const KeyPress& key) override;
 
 protected:
     // Tracking hooks, with the touch in bounds coordinates. beginTracking answers whether to

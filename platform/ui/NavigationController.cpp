@@ -3,7 +3,11 @@
 #include <algorithm>
 
 #include "platform/ui/Animator.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/FocusNavigation.h"
+#include "platform/ui/TextField.h"
 #include "platform/ui/View.h"
+#include "platform/ui/Window.h"
 
 namespace platform::ui {
 
@@ -89,6 +93,7 @@ std::shared_ptr<ViewController> NavigationController::popViewController(bool ani
     _stack.pop_back();
     updateBar();
     if (!isViewLoaded()) {
+        _keptFocus.erase(from.get());
         removeChildViewController(from.get());
         return from;
     }
@@ -104,11 +109,57 @@ std::vector<std::shared_ptr<ViewController>> NavigationController::popToRootView
     _stack.resize(1);
     updateBar();
     if (!isViewLoaded()) {
-        for (const auto& controller : popped) removeChildViewController(controller.get());
+        for (const auto& controller : popped) {
+            _keptFocus.erase(controller.get());
+            removeChildViewController(controller.get());
+        }
         return popped;
     }
     transition(from, _stack.back(), false, animated, popped);
     return popped;
+}
+
+void NavigationController::keepFocusOf(ViewController& covered) {
+    Window* window = isViewLoaded() ? view()->window() : nullptr;
+    if (!window || !covered.isViewLoaded()) return;
+    auto focused = window->focusedView();
+    // The bar's buttons and fields other than the back button are the covered screen's too.
+    const bool inBar = focused && focused->isDescendantOf(_navigationBar.get()) && focused != _navigationBar->backButton();
+    if (!focused || !(inBar || focused->isDescendantOf(covered.view().get()))) return;
+    _keptFocus[&covered] = focused;
+    window->setFocusedView(nullptr);
+}
+
+void NavigationController::restoreFocusOf(ViewController& shown, const std::shared_ptr<View>& leavingView) {
+    auto kept = _keptFocus.find(&shown);
+    if (kept == _keptFocus.end()) return;
+    auto focus = kept->second.lock();
+    _keptFocus.erase(kept);
+    Window* window = isViewLoaded() ? view()->window() : nullptr;
+    if (!focus || !window) return;
+    // A focus the user has moved elsewhere (the tab bar) stays there; one that left with the
+    // screen (or none) gives way.
+    auto focused = window->focusedView();
+    if (focused && !(leavingView && focused->isDescendantOf(leavingView.get()))) return;
+    window->setFocusedView(focus);
+}
+
+bool NavigationController::goBack() {
+    Window* window = isViewLoaded() ? view()->window() : nullptr;
+    // A field keeps Backspace for itself; Escape only leaves it.
+    if (auto* field = window ? dynamic_cast<TextField*>(window->focusedViewInFront().get()) : nullptr) {
+        field->resignFocused();
+        return true;
+    }
+    if (_stack.size() < 2) return false;
+    popViewController(true);
+    return true;
+}
+
+bool NavigationController::keyPressed(const KeyPress& key) {
+    if (ViewController::keyPressed(key)) return true;
+    if (isBackKey(key) && !key.repeat && goBack()) return true;
+    return !parentViewController() && handleFocusKeyForScreens(*this, key);
 }
 
 void NavigationController::finishPendingTransition() {
@@ -128,6 +179,7 @@ void NavigationController::transition(std::shared_ptr<ViewController> from, std:
     toView->setAutoresizingMask(AutoresizingFlexibleWidth | AutoresizingFlexibleHeight);
     root->insertSubviewBelow(toView, _navigationBar.get());
     std::shared_ptr<View> fromView = from && from->isViewLoaded() ? from->view() : nullptr;
+    if (forward && from) keepFocusOf(*from);
     if (shown) {
         if (from) from->beginAppearanceTransition(false, animated);
         to->beginAppearanceTransition(true, animated);
@@ -135,7 +187,7 @@ void NavigationController::transition(std::shared_ptr<ViewController> from, std:
 
     const uint64_t id = ++_transitionId;
     std::weak_ptr<ViewController> weakSelf = weak_from_this();
-    auto finish = [this, weakSelf, id, from, to, fromView, toView, shown, leaving = std::move(leaving)] {
+    auto finish = [this, weakSelf, id, from, to, fromView, toView, shown, forward, leaving = std::move(leaving)] {
         auto self = weakSelf.lock();
         if (!self || id != _transitionId) return;
         ++_transitionId;
@@ -146,11 +198,15 @@ void NavigationController::transition(std::shared_ptr<ViewController> from, std:
             fromView->setFrame(frame);
         }
         toView->setFrame(frame);
+        if (!forward) restoreFocusOf(*to, fromView);
         if (shown) {
             to->endAppearanceTransition();
             if (from) from->endAppearanceTransition();
         }
-        for (const auto& controller : leaving) removeChildViewController(controller.get());
+        for (const auto& controller : leaving) {
+            _keptFocus.erase(controller.get());
+            removeChildViewController(controller.get());
+        }
     };
     if (!animated || !fromView || !shown) {
         finish();

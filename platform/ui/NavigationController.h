@@ -13,8 +13,16 @@
 //
 // In a tab bar, a stack without a title or tab item of its own shows its root's.
 //
+// Keys: Escape or Backspace that the top screen leaves pops it (nothing at the root); Escape
+// while a text field has the focus only takes the focus from the field. A push takes the
+// window's focus from the screen that leaves (its view or its items in the bar), so that keys
+// never act behind the new one, and a pop gives it back where it was, before the screen that
+// comes back hears viewDidAppear. When
+// outermost, the keys left over move the focus (FocusNavigation.h).
+//
 // Made with std::make_shared. Main thread only.
 
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -48,6 +56,7 @@ public:
     bool isTransitioning() const { return static_cast<bool>(_finishTransition); }
 
     void loadView() override;
+    bool keyPressed(const KeyPress& key) override;
 
 protected:
     void childItemDidChange(ViewController& child) override;
@@ -58,6 +67,10 @@ private:
     // Shows `to` in place of `from`; `leaving` are removed as children at the end.
     void transition(std::shared_ptr<ViewController> from, std::shared_ptr<ViewController> to, bool forward,
                     bool animated, std::vector<std::shared_ptr<ViewController>> leaving);
+    // The focus inside the screen that a push covers is kept for its return.
+    void keepFocusOf(ViewController& covered);
+    void restoreFocusOf(ViewController& shown, const std::shared_ptr<View>& leavingView);
+    bool goBack();
     void finishPendingTransition();
     Rect contentFrame() const;
     void updateBar();
@@ -66,6 +79,7 @@ private:
     std::shared_ptr<NavigationBar> _navigationBar = std::make_shared<NavigationBar>();
     std::function<void()> _finishTransition;  // the slide under way, run once at its end
     uint64_t _transitionId = 0;
+    std::map<const ViewController*, std::weak_ptr<View>> _keptFocus;  // by screen still on the stack
 };
 
 }  // namespace platform::ui

@@ -41,6 +41,15 @@ ScrollView::~ScrollView() {
     if (_timer != 0) RunLoop::main().cancelTimer(_timer);
 }
 
+void ScrollView::scrollRectToVisible(const Rect& rect, bool animated) {
+    const double top = _contentOffset.y, height = frame().height();
+    double y = top;
+    if (rect.maxY() > top + height) y = rect.maxY() - height;
+    if (rect.minY() < y) y = rect.minY();
+    y = clampY(y);
+    if (y != top) setContentOffset(Point{_contentOffset.x, y}, animated);
+}
+
 void ScrollView::setContentSize(Size size) {
     _contentSize = size;
     Rect frame = _contentView->frame();

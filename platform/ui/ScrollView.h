@@ -64,6 +64,9 @@ public:
     Point contentOffset() const { return _contentOffset; }
     // Animated: glides there with the bounce's easing. Either way, stops any momentum.
     void setContentOffset(Point offset, bool animated = false);
+    // The least scroll (none when it shows already) that brings a rectangle of the content
+    // (contentView coordinates) into view, its top first when it is taller than the view.
+    void scrollRectToVisible(const Rect& rect, bool animated = false);
     Size contentSize() const { return _contentSize; }
     void setContentSize(Size size);
     const EdgeInsets& contentInset() const { return _contentInset; }

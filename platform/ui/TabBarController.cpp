@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/ui/Control.h"
+#include "platform/ui/FocusNavigation.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/TextLayout.h"
@@ -27,6 +28,8 @@ bool isShown(AppearanceState state) {
 class TabBarButton : public Control {
 public:
     std::string className() const override { return "TabBarButton"; }
+    // Return on a focused tab selects it, as a tap does (Control::keyPressed).
+    bool canBecomeFocused() const override { return isEnabled(); }
     bool hasContent() const override { return true; }
     std::string dumpText() const override { return _title; }
     std::string dumpImage() const override { return _image ? _image->resourceName() : std::string(); }
@@ -131,6 +134,13 @@ void TabBar::setSelectedIndex(int index) {
         static_cast<TabBarButton&>(*_buttons[i]).setSelected(static_cast<int>(i) == index);
 }
 
+View* TabBar::preferredFocusedView() {
+    for (const auto& button : _buttons) {
+        if (static_cast<TabBarButton&>(*button).isSelected()) return button.get();
+    }
+    return _buttons.empty() ? nullptr : _buttons.front().get();
+}
+
 void TabBar::layoutSubviews() {
     if (_buttons.empty()) return;
     const Rect area = bounds();
@@ -215,6 +225,12 @@ void TabBarController::loadView() {
     _tabBar->setFrame(Rect(0, area.height() - TabBar::kHeight, area.width(), TabBar::kHeight));
     root->addSubview(_tabBar);
     if (ViewController* selected = selectedViewController()) install(*selected);
+}
+
+bool TabBarController::keyPressed(const KeyPress& key) {
+    if (ViewController::keyPressed(key)) return true;
+    // The keys the screen in front left move the focus, across the whole window.
+    return !parentViewController() && handleFocusKeyForScreens(*this, key);
 }
 
 void TabBarController::childItemDidChange(ViewController& child) {

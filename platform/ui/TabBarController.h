@@ -38,6 +38,10 @@ public:
     // The tabs, in order.
     const std::vector<std::shared_ptr<Control>>& buttons() const { return _buttons; }
 
+    // One stop for Tab, entered at the selected tab; Left / Right move between the tabs (the
+    // keys the screen in front leaves), Return selects the focused one.
+    bool isFocusGroup() const override { return true; }
+    View* preferredFocusedView() override;
     void layoutSubviews() override;
 
 private:
@@ -63,6 +67,9 @@ public:
     const std::shared_ptr<TabBar>& tabBar() const { return _tabBar; }
 
     void loadView() override;
+    // The selected screen first; when outermost, what it leaves moves the focus
+    // (FocusNavigation.h).
+    bool keyPressed(const KeyPress& key) override;
 
 protected:
     void childItemDidChange(ViewController& child) override;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "platform/ui/KeyPress.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/SceneChanges.h"
 #include "platform/ui/TapGestureRecognizer.h"
 
 namespace platform::ui {
@@ -88,6 +90,7 @@ void TableView::reloadData() {
     for (const auto& [section, header] : _headers) header->removeFromSuperview();
     _headers.clear();
     computeGeometry();
+    clampFocusedRow();
     tile();
 }
 
@@ -313,8 +316,125 @@ void TableView::handleTap() {
     const auto indexPath = indexPathForRowAtPoint(_tap->locationInView(this));
     if (!indexPath) return;
     auto keepAlive = weak_from_this().lock();
+    // The keyboard goes on from the row the pointer chose.
+    _focusedRow = *indexPath;
+    setNeedsComposite();
     selectRowAtIndexPath(*indexPath, false);
     if (auto delegate = _tableDelegate.lock()) delegate->didSelectRowAtIndexPath(*this, *indexPath);
+}
+
+std::optional<IndexPath> TableView::rowAfter(const IndexPath& from, int step) const {
+    // Rows counted across sections; `from` may lie past the rows (a list that shrank).
+    long position = 0, total = 0;
+    for (int s = 0; s < static_cast<int>(_sections.size()); ++s) {
+        const long rows = static_cast<long>(_sections[static_cast<size_t>(s)].rowTops.size());
+        if (s < from.section) position += rows;
+        if (s == from.section) position += std::min<long>(std::max(0, from.row), rows);
+        total += rows;
+    }
+    if (total == 0) return std::nullopt;
+    long target = std::clamp<long>(position + step, 0, total - 1);
+    for (int s = 0; s < static_cast<int>(_sections.size()); ++s) {
+        const long rows = static_cast<long>(_sections[static_cast<size_t>(s)].rowTops.size());
+        if (target < rows) return IndexPath{s, static_cast<int>(target)};
+        target -= rows;
+    }
+    return std::nullopt;
+}
+
+std::optional<IndexPath> TableView::rowAtContentY(double y) const {
+    // The row at y, else the first one below it, else the last row.
+    std::optional<IndexPath> last;
+    for (int s = 0; s < static_cast<int>(_sections.size()); ++s) {
+        const SectionGeometry& section = _sections[static_cast<size_t>(s)];
+        for (size_t r = 0; r < section.rowTops.size(); ++r) {
+            last = IndexPath{s, static_cast<int>(r)};
+            if (section.rowTops[r] + section.rowHeights[r] > y) return last;
+        }
+    }
+    return last;
+}
+
+std::optional<IndexPath> TableView::firstVisibleRow() const {
+    const double top = contentOffset().y;
+    for (int s = 0; s < static_cast<int>(_sections.size()); ++s) {
+        const SectionGeometry& section = _sections[static_cast<size_t>(s)];
+        if (section.bottom <= top) continue;
+        for (size_t r = 0; r < section.rowTops.size(); ++r) {
+            if (section.rowTops[r] + section.rowHeights[r] / 2 >= top) return IndexPath{s, static_cast<int>(r)};
+        }
+    }
+    return rowAfter(IndexPath{static_cast<int>(_sections.size()), 0}, 0);
+}
+
+void TableView::clampFocusedRow() {
+    if (!_focusedRow || isValid(*_focusedRow)) return;
+    _focusedRow = rowAfter(*_focusedRow, 0);
+    setNeedsComposite();
+}
+
+void TableView::setFocusedRow(const IndexPath& indexPath) {
+    ensureLoaded();
+    if (!isValid(indexPath)) return;
+    _focusedRow = indexPath;
+    scrollRectToVisible(rectForRowAtIndexPath(indexPath));
+    setNeedsComposite();
+}
+
+bool TableView::canBecomeFocused() const {
+    if (!isUserInteractionEnabled()) return false;
+    return std::any_of(_sections.begin(), _sections.end(), [](const SectionGeometry& s) { return !s.rowTops.empty(); });
+}
+
+void TableView::focusChanged(bool focused) {
+    if (focused) {
+        clampFocusedRow();
+        if (!_focusedRow) _focusedRow = firstVisibleRow();
+    }
+    setNeedsComposite();
+}
+
+View* TableView::focusIndicatorView() {
+    if (!_focusedRow) return this;
+    auto found = _visible.find(*_focusedRow);
+    return found == _visible.end() ? nullptr : found->second.get();
+}
+
+bool TableView::keyPressed(const KeyPress& key) {
+    if (key.ctrl || key.alt || key.shift) return false;
+    const std::string& name = key.name;
+    ensureLoaded();
+    clampFocusedRow();
+    if (!_focusedRow) _focusedRow = firstVisibleRow();
+    if (!_focusedRow) return false;
+    const IndexPath current = *_focusedRow;
+    constexpr int kAllRows = 1 << 30;
+    std::optional<IndexPath> target;
+    if (name == "Return" || name == "Keypad Enter") {
+        if (!_allowsSelection) return false;
+        if (key.repeat) return true;  // held down: one selection
+        setFocusedRow(current);
+        auto keepAlive = weak_from_this().lock();
+        selectRowAtIndexPath(current, false);
+        if (auto delegate = _tableDelegate.lock()) delegate->didSelectRowAtIndexPath(*this, current);
+        return true;
+    } else if (name == "Up" || name == "Down") {
+        target = rowAfter(current, name == "Up" ? -1 : 1);
+        // At either end the focus may move on to what lies beyond the table.
+        if (!target || *target == current) return false;
+    } else if (name == "PageUp" || name == "PageDown") {
+        const Rect rect = rectForRowAtIndexPath(current);
+        const double page = std::max(rect.height(), frame().height() - rect.height());
+        target = rowAtContentY(name == "PageUp" ? rect.minY() - page : rect.minY() + page);
+    } else if (name == "Home") {
+        target = rowAfter(current, -kAllRows);
+    } else if (name == "End") {
+        target = rowAfter(current, kAllRows);
+    } else {
+        return false;
+    }
+    if (target) setFocusedRow(*target);
+    return true;
 }
 
 }  // namespace platform::ui

@@ -16,6 +16,12 @@
 // content does not select. The table's tap and drag recognizers take touches before the
 // cells' own views do, so controls inside cells do not see taps.
 //
+// Keyboard: a table with rows takes the window's focus as a whole and keeps a focused row,
+// which shows the focus (focusIndicatorView is its cell). Up / Down move it by a row, Page Up /
+// Page Down by a screenful, Home / End to the first / last row, each scrolling it into view;
+// Return (or the keypad's Enter) selects it as a tap does. Up on the first row and Down on the
+// last are left to the screen (the focus moves on). A tap on a row makes it the focused row.
+//
 // Data source and delegate are held weakly. Main thread only.
 
 #include <functional>
@@ -135,6 +141,16 @@ public:
     void selectRowAtIndexPath(const IndexPath& indexPath, bool animated);
     void deselectRowAtIndexPath(const IndexPath& indexPath, bool animated);
 
+    // --- keyboard
+    // The focused row: kept within the rows; nullopt before the table first has focus or a tap.
+    std::optional<IndexPath> focusedRow() const { return _focusedRow; }
+    // Makes it the focused row and scrolls it into view; ignored for a row that does not exist.
+    void setFocusedRow(const IndexPath& indexPath);
+    bool canBecomeFocused() const override;
+    void focusChanged(bool focused) override;
+    View* focusIndicatorView() override;
+    bool keyPressed(const KeyPress& key) override;
+
     void layoutSubviews() override;
 
 protected:
@@ -158,6 +174,12 @@ private:
     void configureCell(TableViewCell& cell, const IndexPath& indexPath);
     bool isValid(const IndexPath& indexPath) const;
     void handleTap();
+    // Rows in order across sections: the row `step` rows from `from`, kept within the rows.
+    std::optional<IndexPath> rowAfter(const IndexPath& from, int step) const;
+    std::optional<IndexPath> rowAtContentY(double y) const;
+    // The first row mostly in view, for a focus that comes without one.
+    std::optional<IndexPath> firstVisibleRow() const;
+    void clampFocusedRow();
 
     TableViewStyle _style;
     std::weak_ptr<TableViewDataSource> _dataSource;
@@ -173,6 +195,7 @@ private:
     std::map<std::string, std::vector<std::shared_ptr<TableViewCell>>> _reuseQueues;
     std::map<std::string, CellFactory> _factories;
     std::optional<IndexPath> _selected;
+    std::optional<IndexPath> _focusedRow;
     std::shared_ptr<TapGestureRecognizer> _tap;
 };
 

@@ -39,6 +39,15 @@ void appendNumber(std::string& out, double value) {
 
 void appendString(std::string& out, const std::string& text) { out += jsonString(text); }
 
+// Whether the view shows the window's focus: the focused view's indicator (a table's focused
+// row), or the focused view itself while its indicator is off the screen.
+bool showsFocus(Window& window, const View& view) {
+    auto focused = window.focusedView();
+    if (!focused) return false;
+    const View* indicator = focused->focusIndicatorView();
+    return (indicator ? indicator : focused.get()) == &view;
+}
+
 void appendView(std::string& out, const View& view) {
     out += "{\"class\": ";
     appendString(out, view.className());
@@ -63,7 +72,7 @@ void appendView(std::string& out, const View& view) {
         out += ", \"image\": ";
         appendString(out, image);
     }
-    if (Window* window = view.window(); window && window->focusedView().get() == &view) out += ", \"focused\": true";
+    if (Window* window = view.window(); window && showsFocus(*window, view)) out += ", \"focused\": true";
     for (const auto& [key, value] : view.dumpProperties()) {
         out += ", ";
         appendString(out, key);

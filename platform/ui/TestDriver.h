@@ -101,8 +101,9 @@ public:
     //    "root": VIEW or null,
     //    "overlays": [VIEW, ...]}           (bottom to top)
     // where VIEW is {"class", "frame": [x, y, w, h] (in its superview), "hidden", "alpha",
-    // "text" (omitted when empty), "image" (omitted when empty), "focused": true (the window's
-    // focused view only), the view's own further members (a table cell's "accessory": "none" |
+    // "text" (omitted when empty), "image" (omitted when empty), "focused": true (on the view that
+    // shows the window's focus only: the focused view, or the part of it the keys act on, such
+    // as a table's focused row), the view's own further members (a table cell's "accessory": "none" |
     // "disclosure" | "checkmark", a text field's "placeholder"), "subviews": [VIEW, ...]}.
     std::string dumpTree();
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <vector>
 
+#include "platform/ui/FocusNavigation.h"
 #include "platform/ui/KeyPress.h"
 #include "platform/ui/Pasteboard.h"
 #include "platform/ui/TextLine.h"
@@ -28,13 +29,6 @@ bool typesText(const std::string& name) {
     if (name.rfind("Keypad ", 0) == 0) return name != "Keypad Enter";
     return g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr) &&
            g_utf8_strlen(name.data(), static_cast<gssize>(name.size())) == 1;
-}
-
-// The enabled fields shown under `view`, in tree order.
-void collectFields(View& view, std::vector<TextField*>& fields) {
-    if (view.isHidden()) return;
-    if (auto* field = dynamic_cast<TextField*>(&view); field && field->canBecomeFocused()) fields.push_back(field);
-    for (const auto& subview : view.subviews()) collectFields(*subview, fields);
 }
 
 }  // namespace
@@ -189,19 +183,7 @@ bool TextField::copySelection() {
 }
 
 void TextField::moveFocus(int step) {
-    Window* shownIn = window();
-    if (!shownIn) return;
-    View* root = this;
-    while (root->superview()) root = root->superview();
-    std::vector<TextField*> fields;
-    collectFields(*root, fields);
-    const auto self = std::find(fields.begin(), fields.end(), this);
-    if (self == fields.end()) return;
-    const auto count = static_cast<std::ptrdiff_t>(fields.size());
-    TextField* next = fields[static_cast<size_t>(((self - fields.begin()) + step + count) % count)];
-    if (next == this) return;
-    next->selectAll();
-    next->becomeFocused();
+    if (Window* shownIn = window()) platform::ui::moveFocus(*shownIn, step > 0 ? FocusMove::Next : FocusMove::Previous);
 }
 
 const TextLine& TextField::line() const {

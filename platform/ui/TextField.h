@@ -7,8 +7,8 @@
 //  - Left / Right (one character), Home / End, Shift with them extending the selection;
 //    Backspace / Delete; Ctrl+A selects everything; Ctrl+C / Ctrl+X / Ctrl+V copy, cut and
 //    paste through the system clipboard (Pasteboard);
-//  - Tab / Shift+Tab: the focus moves to the next / previous shown, enabled field under the
-//    same root view (or overlay), wrapping around, with that field's text selected;
+//  - Tab / Shift+Tab: the focus moves to the window's next / previous stop (FocusNavigation.h:
+//    fields, buttons, lists, bars), wrapping around, a field taking it with its text selected;
 //  - Return: sends EditingDidEndOnExit; the field stays focused (the action may resign it).
 // Escape, Up, Down, function keys and other Ctrl or Alt combinations are left to the screen
 // in front. Plain character keys are kept (their text comes as text input), so a screen's
@@ -108,7 +108,7 @@ private:
     void scrollToCaret();
     void endComposition();
     void tellInputMethodWhereTheCaretIs();
-    void moveFocus(int step);  // +1: next field, -1: previous
+    void moveFocus(int step);  // +1: next stop, -1: previous
     bool copySelection();
 
     EditableText _editor;

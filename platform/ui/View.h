@@ -153,10 +153,19 @@ public:
     // The input method's text being composed, not yet committed (empty when composing ends),
     // with its cursor in characters from the composition's start.
     virtual bool textEditing(const std::string& /*composition*/, int /*cursor*/) { return false; }
-    // Whether the window may make this view its focused view.
+    // Whether the window may make this view its focused view (buttons, tabs, fields, tables
+    // with rows; FocusNavigation.h moves the focus between them with the keyboard).
     virtual bool canBecomeFocused() const { return false; }
     // Told by the window when the view became or stopped being its focused view.
     virtual void focusChanged(bool /*focused*/) {}
+    // The view that shows this view's focus: the focus ring is drawn around it and tree dumps
+    // mark it "focused". The view itself, or the part of it the keys act on (a table's
+    // focused row); nullptr while that part is off the screen.
+    virtual View* focusIndicatorView() { return this; }
+    // A focus group (a tab bar, a bar of sections) is one stop for Tab and Shift+Tab; a move
+    // into it from outside lands on its preferredFocusedView (nullptr: the nearest view).
+    virtual bool isFocusGroup() const { return false; }
+    virtual View* preferredFocusedView() { return nullptr; }
 
     const std::vector<std::shared_ptr<GestureRecognizer>>& gestureRecognizers() const { return _gestureRecognizers; }
     void addGestureRecognizer(std::shared_ptr<GestureRecognizer> recognizer);

@@ -62,10 +62,49 @@ Window::Window(Size size) : _size(size) {
     }
     openWindows.push_back(this);
     if (!currentKeyWindow) currentKeyWindow = this;
+    // The ring follows the input as it arrives, in its order, whoever handles it afterwards.
+    SDL_AddEventWatch(&Window::watchInput, this);
+    _watchesInput = true;
     updateSize();
 }
 
+int Window::watchInput(void* window, SDL_Event* event) {
+    // Watches also run on threads that post wake-up events: only input is looked at, and input
+    // is posted on the main thread.
+    bool shown = false;
+    uint32_t windowId = 0;
+    switch (event->type) {
+    case SDL_KEYDOWN:
+        shown = true;
+        windowId = event->key.windowID;
+        break;
+    case SDL_MOUSEBUTTONDOWN:
+        windowId = event->button.windowID;
+        break;
+    case SDL_MOUSEWHEEL:
+        windowId = event->wheel.windowID;
+        break;
+    case SDL_FINGERDOWN:
+        windowId = event->tfinger.windowID;
+        break;
+    default:
+        return 1;
+    }
+    auto* self = static_cast<Window*>(window);
+    Window* target = fromSdlWindowId(windowId);
+    if (!target) target = keyWindow();
+    if (target == self) self->setFocusRingShown(shown);
+    return 1;
+}
+
+void Window::setFocusRingShown(bool shown) {
+    if (shown == _focusRingShown) return;
+    _focusRingShown = shown;
+    setNeedsComposite();
+}
+
 Window::~Window() {
+    if (_watchesInput) SDL_DelEventWatch(&Window::watchInput, this);
     if (auto focused = std::exchange(_focusedView, {}).lock()) focused->focusChanged(false);
     if (_rootView) detachView(*_rootView);
     for (const auto& overlay : _overlays) detachView(*overlay);
@@ -210,8 +249,27 @@ std::shared_ptr<View> Window::focusedView() {
     auto focused = _focusedView.lock();
     if (!focused || shows(*focused)) return focused;
     _focusedView.reset();
+    setNeedsComposite();
     focused->focusChanged(false);
     return nullptr;
+}
+
+std::shared_ptr<View> Window::focusedViewInFront() {
+    auto focused = focusedView();
+    if (!focused) return nullptr;
+    const View* root = focused.get();
+    while (root->superview()) root = root->superview();
+    for (auto overlay = _overlays.rbegin(); overlay != _overlays.rend(); ++overlay) {
+        if (!(*overlay)->isHidden()) return overlay->get() == root ? focused : nullptr;
+    }
+    return focused;
+}
+
+View* Window::focusRingView() {
+    if (!_focusRingShown) return nullptr;
+    auto focused = focusedViewInFront();
+    View* indicator = focused ? focused->focusIndicatorView() : nullptr;
+    return indicator && shows(*indicator) ? indicator : nullptr;
 }
 
 bool Window::setFocusedView(std::shared_ptr<View> view) {
@@ -219,6 +277,7 @@ bool Window::setFocusedView(std::shared_ptr<View> view) {
     auto old = _focusedView.lock();
     if (old == view) return true;
     _focusedView = view;
+    setNeedsComposite();
     if (old) old->focusChanged(false);
     // The old view may have moved the focus on while it was told.
     if (view && _focusedView.lock() == view) view->focusChanged(true);
@@ -267,7 +326,7 @@ bool Window::drawFrame() {
     roots.reserve(_overlays.size() + 1);
     if (_rootView) roots.push_back(_rootView.get());
     for (const auto& overlay : _overlays) roots.push_back(overlay.get());
-    _compositor->composite(roots, framebuffer, _pixelWidth, _pixelHeight, _pixelScale);
+    _compositor->composite(roots, framebuffer, _pixelWidth, _pixelHeight, _pixelScale, focusRingView());
     return true;
 }
 

@@ -19,6 +19,7 @@
 #include "platform/ui/Geometry.h"
 
 struct SDL_Window;
+union SDL_Event;
 
 namespace platform {
 class Image;
@@ -87,9 +88,24 @@ public:
     // clears. A view that cannot become focused, or is not shown in this window, is refused:
     // false, and the focus stays where it was.
     bool setFocusedView(std::shared_ptr<View> view);
+    // The focused view while nothing covers it (no overlay shown, or it lies under the
+    // topmost shown overlay), else nullptr: what hears the keys first.
+    std::shared_ptr<View> focusedViewInFront();
     // Whether the view is in this window's tree (under the root view or an overlay) with no
     // hidden view from it up to its root.
     bool shows(const View& view) const;
+
+    // The focus ring: drawn in focusRingColor() around the focused view's indicator
+    // (View::focusIndicatorView) while the keyboard is in use. A mouse button, a finger or
+    // the wheel hides it and the next key shows it again; the focus itself stays. Hidden
+    // until the first key.
+    bool isFocusRingShown() const { return _focusRingShown; }
+    void setFocusRingShown(bool shown);
+    // The view the ring is drawn around now: the indicator of focusedViewInFront() while the
+    // ring is shown and the indicator is shown; else nullptr.
+    View* focusRingView();
+    static constexpr double kFocusRingWidth = 3;  // points, inside the indicator's bounds
+    static Color focusRingColor() { return Color::rgba(0.16, 0.60, 1.0); }  // the tint, as a selected tab's
 
     // Runs pending layout of the root view and the overlays; drops a focus that has gone.
     void layoutIfNeeded();
@@ -110,6 +126,7 @@ public:
     void updateSize();
 
 private:
+    static int watchInput(void* window, SDL_Event* event);
     void attachView(View& view);
     void detachView(View& view);
     bool drawFrame();  // composites into the target; false when there is nothing to draw with
@@ -132,6 +149,8 @@ private:
     std::shared_ptr<View> _rootView;
     std::vector<std::shared_ptr<View>> _overlays;
     std::weak_ptr<View> _focusedView;
+    bool _focusRingShown = false;
+    bool _watchesInput = false;  // an SDL event watch follows keys and pointers for the ring
 };
 
 }  // namespace platform::ui

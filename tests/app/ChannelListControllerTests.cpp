@@ -22,6 +22,7 @@
 #include "platform/ui/TextField.h"
 #include "tests/app/AppScreenTestSupport.h"
 #include "tests/support/ImageEncoding.h"
+#include "tests/guide/GuideTestStreams.h"
 
 using namespace platform::ui;
 using app::ChannelListController;
@@ -431,21 +432,7 @@ TEST_F(ChannelListControllerTest, RowsShowTheirLogosAndPlayersGetTheChannelsHead
 }
 
 // A guide of bytes held in memory, served as its only source.
-class MemoryStream final : public platform::io::ByteStream {
-public:
-    explicit MemoryStream(std::string bytes) : _bytes(std::move(bytes)) {}
-    long read(char* buffer, size_t size) override {
-        const size_t count = std::min(size, _bytes.size() - _at);
-        std::copy_n(_bytes.data() + _at, count, buffer);
-        _at += count;
-        return static_cast<long>(count);
-    }
-    std::string error() const override { return std::string(); }
-
-private:
-    std::string _bytes;
-    size_t _at = 0;
-};
+using MemoryStream = doriva::test::guide::MemoryStream;
 
 TEST_F(ChannelListControllerTest, RowsShowWhatIsOnNowAndNextAndMoveOnWhenAProgrammeEnds) {
     // The virtual clock's wall time is 2026-06-01 12:00 UTC; times show in UTC here.

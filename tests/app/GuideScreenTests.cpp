@@ -24,6 +24,7 @@
 #include "platform/ui/Button.h"
 #include "platform/ui/NavigationController.h"
 #include "tests/app/AppScreenTestSupport.h"
+#include "tests/guide/GuideTestStreams.h"
 
 using namespace platform::ui;
 using app::ChannelCatalogue;
@@ -95,21 +96,7 @@ Schedule makeSchedule() {
     return schedule;
 }
 
-class StringStream final : public platform::io::ByteStream {
-public:
-    explicit StringStream(std::string bytes) : _bytes(std::move(bytes)) {}
-    long read(char* buffer, size_t size) override {
-        const size_t count = std::min(size, _bytes.size() - _offset);
-        std::copy_n(_bytes.data() + _offset, count, buffer);
-        _offset += count;
-        return static_cast<long>(count);
-    }
-    std::string error() const override { return std::string(); }
-
-private:
-    std::string _bytes;
-    size_t _offset = 0;
-};
+using StringStream = doriva::test::guide::MemoryStream;
 
 class GuideScreenTest : public doriva::test::AppScreenTest {
 protected:
