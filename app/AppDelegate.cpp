@@ -27,6 +27,7 @@ bool AppDelegate::didFinishLaunching() {
     if (!_window->isValid()) return false;
     _window->setTitle("Doriva TV");
     auto channelList = std::make_shared<ChannelListController>("ChannelListController");
+    channelList->setReportsTimings(_reportsTimings);
     auto about = std::make_shared<AboutController>("AboutController");
     auto navigation = std::make_shared<ChannelsNavigationController>(channelList);
     navigation->navigationBar()->setBarStyle(BarStyle::Black);

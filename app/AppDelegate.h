@@ -36,6 +36,8 @@ public:
     void applicationWillTerminate() {}
 
     const std::shared_ptr<platform::ui::Window>& window() const { return _window; }
+    // Each channel played from the list prints when its first picture came (--timings).
+    void setReportsTimings(bool reports) { _reportsTimings = reports; }
     const std::shared_ptr<platform::ui::TabBarController>& tabBarController() const { return _tabBarController; }
 
 private:
@@ -43,6 +45,7 @@ private:
     std::shared_ptr<platform::ui::Window> _window;
     std::shared_ptr<platform::ui::TabBarController> _tabBarController;
     std::shared_ptr<DesktopMediaControls> _mediaControls;  // the desktop's media controls
+    bool _reportsTimings = false;
 };
 
 }  // namespace app

@@ -712,6 +712,7 @@ void ChannelListController::didSelectRowAtIndexPath(TableView&, const IndexPath&
 }
 
 void ChannelListController::playItem(const ChannelCatalogue::Item& item) {
+    _channelAskedAt = platform::Clock::shared()->now();
     if (!checkInternetConnection()) {
         showNoInternetAlert();
         return;

@@ -219,6 +219,9 @@ public:
     std::function<void()> on_channelChanged;
     const std::shared_ptr<Channel>& playedChannel() const { return _playedChannel; }
     std::shared_ptr<qvplayer::QvMovieViewController> player() const { return _player.lock(); }
+    // Prints, for each channel played, its first picture counted from the tap or the key that
+    // asked for it: "doriva-tv: timing: first picture of NAME 0.412 s after it was asked for".
+    void setReportsTimings(bool reports) { _reportsTimings = reports; }
 
 private:
     // The rows zapping walks, from the list as shown now, with the item played.
@@ -242,6 +245,8 @@ private:
     platform::TimerId _digitsTimer = 0;
     platform::TimerId _bannerTimer = 0;
     double _lastZapAt = -1;  // shared-clock seconds of the last zap key
+    bool _reportsTimings = false;
+    double _channelAskedAt = 0;  // shared-clock seconds of the tap or key of the channel on
 };
 
 // The alert shown wherever a screen finds no connection.

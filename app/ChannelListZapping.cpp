@@ -2,6 +2,7 @@
 // typed number, and the stream replaced in the player on screen.
 
 #include <algorithm>
+#include <cstdio>
 
 #include "app/ChannelListController.h"
 #include "app/ChannelLogoLoader.h"
@@ -61,6 +62,13 @@ void ChannelListController::prepareZapping(const ChannelCatalogue::Item& item) {
 
 void ChannelListController::attachToPlayer(qvplayer::QvMovieViewController& player) {
     std::weak_ptr<ViewController> weakSelf = weak_from_this();
+    player.events().on_firstPicture = [weakSelf] {
+        auto self = std::static_pointer_cast<ChannelListController>(weakSelf.lock());
+        if (!self || !self->_reportsTimings || !self->_playedChannel) return;
+        std::fprintf(stderr, "doriva-tv: timing: first picture of %s %.3f s after it was asked for\n",
+                     self->_playedChannel->channelName().value_or(std::string()).c_str(),
+                     platform::Clock::shared()->now() - self->_channelAskedAt);
+    };
     player.on_unusedKey = [weakSelf](const KeyPress& key) {
         auto self = std::static_pointer_cast<ChannelListController>(weakSelf.lock());
         return self && self->zapKeyPressed(key);
@@ -95,7 +103,9 @@ void ChannelListController::attachToPlayer(qvplayer::QvMovieViewController& play
 
 bool ChannelListController::zapKeyPressed(const KeyPress& key) {
     const std::string& name = key.name;
+    const double pressedAt = platform::Clock::shared()->now();
     if (name == "PageDown" || name == "Keypad +" || name == "AudioNext") {
+        _channelAskedAt = pressedAt;
         const bool burst = key.repeat || (_lastZapAt >= 0 && platform::Clock::shared()->now() - _lastZapAt < kZapRest);
         _lastZapAt = platform::Clock::shared()->now();
         if (!burst) {
@@ -108,6 +118,7 @@ bool ChannelListController::zapKeyPressed(const KeyPress& key) {
         return true;
     }
     if (name == "PageUp" || name == "Keypad -" || name == "AudioPrev") {
+        _channelAskedAt = pressedAt;
         const bool burst = key.repeat || (_lastZapAt >= 0 && platform::Clock::shared()->now() - _lastZapAt < kZapRest);
         _lastZapAt = platform::Clock::shared()->now();
         if (!burst) {
@@ -137,6 +148,7 @@ bool ChannelListController::zapKeyPressed(const KeyPress& key) {
             _typedDigits.pop_back();
             showTypedDigits();
         } else if (_zapper.previous()) {
+            _channelAskedAt = pressedAt;
             zapTo(*_zapper.previous());
         }
         return true;
@@ -241,6 +253,7 @@ void ChannelListController::commitTypedNumber() {
     _typedDigits.clear();
     showTypedDigits();
     if (!number) return;
+    _channelAskedAt = platform::Clock::shared()->now();
     if (auto item = _zapper.channelNumbered(*number)) {
         zapTo(*item);
     } else if (_channelBanner) {

@@ -136,8 +136,8 @@ PlayerCommandLineResult parsePlayerCommandLine(const std::vector<std::string>& a
     if (options.listChannels && (!options.playURL.empty() || options.driveScript)) {
         return {std::nullopt, "--list-channels goes without --play and --drive"};
     }
-    if (options.playURL.empty() && !options.target && (options.subtitleStream || options.exitAtEnd || options.timings)) {
-        return {std::nullopt, "--subtitle, --exit-at-end and --timings go with --play"};
+    if (options.playURL.empty() && !options.target && (options.subtitleStream || options.exitAtEnd)) {
+        return {std::nullopt, "--subtitle and --exit-at-end go with --play"};
     }
     if (!options.playURL.empty() && (options.channelsURL || options.adServer)) {
         return {std::nullopt, "--channels and --ads go with the channel list, not with --play"};
@@ -197,7 +197,8 @@ std::string playerUsageText(const std::string& program) {
            "  --timings           with --play: print on standard error when the first picture\n"
            "                      was presented and when the player left buffering, counted\n"
            "                      from its creation; at the end, the pictures presented and\n"
-           "                      the window composites\n"
+           "                      the window composites. With the channel list: for each\n"
+           "                      channel played, its first picture counted from the tap or key\n"
            "  --help              this text\n"
            "\n"
            "Exit status: 0 done, 1 failure (no window, a failed script), 2 usage error.\n";

@@ -248,6 +248,7 @@ void closeApplication(std::unique_ptr<app::AppDelegate>& delegate) {
 int runApplication(const PlayerCommandLine& options) {
     auto services = startServices(options);
     auto delegate = std::make_unique<app::AppDelegate>(Size{options.width, options.height});
+    delegate->setReportsTimings(options.timings);
     bool failed = false;
     const int status = Application::shared().run([&] {
         if (!delegate->didFinishLaunching()) {
@@ -270,6 +271,7 @@ int runApplicationDriven(const PlayerCommandLine& options) {
     TestDriver driver(TestDriverOptions{.realClock = true, .createWindow = false,
                                         .windowSize = Size{options.width, options.height}});
     auto delegate = std::make_unique<app::AppDelegate>(Size{options.width, options.height});
+    delegate->setReportsTimings(options.timings);
     bool launched = false;
     if (driver.application().isStarted()) driver.launch([&] { launched = delegate->didFinishLaunching(); });
     if (!launched) {
@@ -361,8 +363,8 @@ int main(int argc, char** argv) {
     }
     chooseTarget(options);
     if (options.channelsURL) options.channelsURL = absoluteLocation(*options.channelsURL);
-    if (options.playURL.empty() && (options.subtitleStream || options.exitAtEnd || options.timings)) {
-        std::fprintf(stderr, "%s: --subtitle, --exit-at-end and --timings go with a media URL or file, not a playlist\n",
+    if (options.playURL.empty() && (options.subtitleStream || options.exitAtEnd)) {
+        std::fprintf(stderr, "%s: --subtitle and --exit-at-end go with a media URL or file, not a playlist\n",
                      program.c_str());
         return kExitUsage;
     }

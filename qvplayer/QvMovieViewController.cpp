@@ -119,6 +119,9 @@ bool QvMovieViewController::openContentPath(const std::string& path, const QvMov
     _dispatchQueue.reset();
     _moviePosition = 0;
     _buffered = false;
+    // The old stream's decoding task may still be running; it no longer speaks for this flag
+    // (it is of an earlier open serial) and must not keep the new stream from decoding.
+    _decoding = false;
     _seeking = false;
     _announcedFirstPicture = false;
     _pendingStreamRows.clear();

@@ -146,10 +146,12 @@ private:
     void startOpening();
     // Delivery of the open result.
     void setMovieDecoder(std::shared_ptr<QvMovieDecoder> decoder, const std::optional<platform::Error>& error);
-    QvOpenStreams openStreams() const;
+    // What the decoder has open (its flags are atomic: any thread).
+    static QvOpenStreams openStreams(const QvMovieDecoder& decoder);
     void asyncDecodeFrames();
     // Files one batch of `generation`; whether the decoding task should decode another.
-    bool addFrames(const std::vector<QvMovieFrameRef>& frames, uint64_t generation);
+    // Never reads _decoder: a task of a stream zapped away from may still be filing.
+    bool addFrames(const std::vector<QvMovieFrameRef>& frames, uint64_t generation, const QvOpenStreams& streams);
     // One batch decoded and filed on the calling thread (the decoding queue).
     bool decodeFrames(QvMovieDecoder& decoder, uint64_t generation);
     // Empties the buffers and starts a new generation, which it returns.

@@ -35,8 +35,8 @@ constexpr float kTransportStep = 10.0f;     // seconds
 
 // --- pipeline
 
-QvOpenStreams QvMovieViewController::openStreams() const {
-    return QvOpenStreams{_decoder->validVideo(), _decoder->validAudio(), _decoder->validSubtitles()};
+QvOpenStreams QvMovieViewController::openStreams(const QvMovieDecoder& decoder) {
+    return QvOpenStreams{decoder.validVideo(), decoder.validAudio(), decoder.validSubtitles()};
 }
 
 void QvMovieViewController::asyncDecodeFrames() {
@@ -72,7 +72,7 @@ void QvMovieViewController::asyncDecodeFrames() {
                 auto frames = decoder->decodeFrames(duration);
                 if (frames && !frames->empty()) {
                     auto player = weakPlayer.lock();
-                    if (player) good = player->addFrames(*frames, generation);
+                    if (player) good = player->addFrames(*frames, generation, openStreams(*decoder));
                     releaseOnMainThread(player);
                 }
             }
@@ -83,16 +83,17 @@ void QvMovieViewController::asyncDecodeFrames() {
     });
 }
 
-bool QvMovieViewController::addFrames(const std::vector<QvMovieFrameRef>& frames, uint64_t generation) {
+bool QvMovieViewController::addFrames(const std::vector<QvMovieFrameRef>& frames, uint64_t generation,
+                                      const QvOpenStreams& streams) {
     // A batch from before the last clear is dropped, and its task stops.
-    if (!_buffers.add(frames, generation, openStreams())) return false;
+    if (!_buffers.add(frames, generation, streams)) return false;
     return playing() && _buffers.bufferedDuration() < _maxBufferedDuration.load();
 }
 
 bool QvMovieViewController::decodeFrames(QvMovieDecoder& decoder, uint64_t generation) {
     if (!(decoder.validVideo() || decoder.validAudio())) return false;
     auto frames = decoder.decodeFrames(0.0f);
-    if (frames && !frames->empty()) return addFrames(*frames, generation);
+    if (frames && !frames->empty()) return addFrames(*frames, generation, openStreams(decoder));
     return false;
 }
 

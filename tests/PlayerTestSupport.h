@@ -37,7 +37,7 @@ public:
     static const QvFrameBuffers& buffers(const QvMovieViewController& player) { return player._buffers; }
     // Files a batch as a decoding task asked for now would.
     static bool addFrames(QvMovieViewController& player, const std::vector<QvMovieFrameRef>& frames) {
-        return player.addFrames(frames, player._buffers.generation());
+        return player.addFrames(frames, player._buffers.generation(), QvMovieViewController::openStreams(*player._decoder));
     }
     static float presentVideoFrame(QvMovieViewController& player, const std::shared_ptr<QvVideoFrame>& frame) {
         return player.presentVideoFrame(frame);

@@ -464,6 +464,61 @@ TEST_F(PlayerTest, LeavingWhileAStalledOpenIsUnderWayAbortsItQuietly) {
     EXPECT_FALSE(_player->screen().activityIndicatorView->isAnimating());
 }
 
+// Another stream replaces one whose decoding task is still waiting for the network: the old
+// task, woken by its interruption, files nothing and reads nothing of the new stream; the new
+// stream decodes and shows its picture in the same player; one decoder is left.
+TEST_F(PlayerTest, AnotherStreamReplacesOneStillDecodingInPlace) {
+    std::ifstream in(fixturePath("h264-aac-6s.ts"), std::ios::binary);
+    const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::atomic<bool> release{false};
+    LoopbackServer server([&](int client) {
+        doriva::test::readRequest(client);
+        doriva::test::sendAll(client, "HTTP/1.1 200 OK\r\nContent-Type: video/mp2t\r\nContent-Length: " +
+                                          std::to_string(body.size()) + "\r\n\r\n");
+        const size_t half = (body.size() / 2 / 188) * 188;
+        doriva::test::sendAll(client, body.substr(0, half));
+        for (int i = 0; i < 200 && !release; ++i) {
+            pollfd idle{client, 0, 0};
+            poll(&idle, 1, 50);
+        }
+        doriva::test::sendAll(client, body.substr(half));
+    });
+    auto player = show(server.url("/live.ts"));
+    ASSERT_TRUE(player && player->decoder());
+    for (int i = 0; i < 600 && !player->buffered(); ++i) {
+        pullAudio(441);
+        _driver->advance(0.01);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(player->buffered());
+    ASSERT_TRUE(player->decoding()) << "the task waits for the rest of the stream";
+
+    const std::string file = fixturePath("h264-aac.mp4");
+    ASSERT_TRUE(player->openContentPath(file, {}));
+    release = true;
+    EXPECT_FALSE(player->decoder()) << "the old stream is dropped at once";
+    EXPECT_FALSE(player->screen().glView) << "its picture view too";
+    ASSERT_TRUE(waitUntil([&] { return player->decoder() != nullptr; }));
+    // Within a real deadline: a new stream that never decodes must fail here, not hang.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int i = 0; i < 300 && _announced.count(doriva::test::kDidPresentFirstPicture) < 2 &&
+                    std::chrono::steady_clock::now() < deadline;
+         ++i) {
+        waitUntil([&] { return !player->decoding(); }, 0.2);
+        pullAudio(441);
+        _driver->advance(0.01);
+    }
+    EXPECT_EQ(_announced.count(doriva::test::kDidPresentFirstPicture), 2u) << "the new stream shows its picture";
+    EXPECT_EQ(player->contentPath(), file);
+    EXPECT_TRUE(player->playing());
+    EXPECT_TRUE(player->screen().glView);
+    EXPECT_EQ(platform::ui::rootViewController(_driver->window()), player) << "the same screen";
+    EXPECT_TRUE(waitUntil([] { return qvplayer::QvMovieDecoder::liveCount() == 1; }))
+        << qvplayer::QvMovieDecoder::liveCount() << " decoders alive";
+    EXPECT_TRUE(player->openContentPath("", {}) == false) << "an empty path is refused";
+    EXPECT_TRUE(_console->contains("empty path"));
+}
+
 // A network stream that arrives in two parts: the player waits in the buffering state for the
 // second, then plays it out and never stores a position for the URL.
 TEST_F(PlayerTest, NetworkStreamBuffersWhenItRunsDryAndLeavesAtTheEnd) {

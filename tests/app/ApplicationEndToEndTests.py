@@ -300,7 +300,7 @@ def test_command_line_settings():
         (["--channels", "ftp://127.0.0.1/dorivatv"], None, 2, "--channels needs an http or https URL"),
         (["--ads", "file:///tmp/ad"], None, 2, "--ads needs an http or https URL or off"),
         ([], {"DORIVA_TV_CHANNELS": "javascript:alert(1)"}, 2, "DORIVA_TV_CHANNELS needs an http or https URL"),
-        (["--timings"], None, 2, "go with --play"),
+        (["--exit-at-end"], None, 2, "go with --play"),
         (["--play", "x.mkv", "--ads", "off"], None, 2, "not with --play"),
         (["--help"], None, 0, "--channels URL"),
         (["a.m3u", "b.m3u"], None, 2, "unexpected argument 'b.m3u'"),

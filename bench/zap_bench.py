@@ -1,0 +1,123 @@
+#!/usr/bin/env python3
+"""Zap time: from the key press to the next channel's first picture, zapping inside the player
+(Backspace back and forth between two live channels of the sample service, 20 zaps), and the
+same through the list (back to it, tap the other row: from the tap), with 50 ms added to every
+request by a loopback proxy in front of the service. Medians, and the target (under 0.5 s).
+
+usage: zap_bench.py DORIVA_TV DORIVA_CHANNELS CACHE_DIR
+A figure printer, not a test: run it on an optimised build (./doriva bench does). The times come
+from doriva-tv --timings ("first picture of NAME S s after it was asked for").
+"""
+import json
+import os
+import re
+import statistics
+import subprocess
+import sys
+import threading
+import time
+import urllib.request
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from channels_bench import log, start_service  # noqa: E402
+
+ADDED_DELAY = 0.05  # seconds added to every request
+ZAPS = 20
+TARGET = 0.5  # seconds
+PAIR = ["Doriva Test Card", "Night News"]
+ROW_TOP, ROW_HEIGHT = 44 + 36, 44  # points: the bars above the list, a row
+
+
+def start_proxy(upstream):
+    """A loopback proxy that waits ADDED_DELAY before each request and points the list's and
+    the playlists' addresses at itself."""
+    base = re.match(r"(https?://[^/]+)", upstream).group(1)
+
+    class Handler(BaseHTTPRequestHandler):
+        def do_GET(self):
+            time.sleep(ADDED_DELAY)
+            try:
+                with urllib.request.urlopen(base + self.path, timeout=30) as answer:
+                    body, kind = answer.read(), answer.headers.get("Content-Type", "")
+                    status = answer.status
+            except urllib.error.HTTPError as error:
+                body, kind, status = error.read(), error.headers.get("Content-Type", ""), error.code
+            if "json" in kind or "mpegurl" in kind.lower() or "text" in kind:
+                body = body.replace(base.encode(), own.encode())
+            self.send_response(status)
+            self.send_header("Content-Type", kind)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        def log_message(self, *args):
+            pass
+
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    own = f"http://127.0.0.1:{server.server_address[1]}"
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server, own + upstream[len(base):]
+
+
+def timings(stderr):
+    return [(m.group(1), float(m.group(2)))
+            for m in re.finditer(r"first picture of (.+?) ([0-9.]+) s after it was asked for", stderr)]
+
+
+def figure(label, values):
+    if not values:
+        print(f"{label:<34} none")
+        return
+    median = statistics.median(values)
+    print(f"{label:<34} median {median:.3f} s  (min {min(values):.3f}, max {max(values):.3f}, n={len(values)}; "
+          f"target under {TARGET} s: {'met' if median < TARGET else 'missed'})")
+
+
+def main():
+    doriva, channels, cache = sys.argv[1:4]
+    log("== zap_bench: starting doriva-channels")
+    service, endpoint = start_service(channels, os.path.join(cache, "channels"))
+    proxy, proxied = start_proxy(endpoint)
+    try:
+        with urllib.request.urlopen(endpoint, timeout=10) as answer:
+            names = [c["channelName"] for c in json.load(answer)]
+        rows = [names.index(name) for name in PAIR]
+        numbers = [row + 1 for row in rows]  # a JSON list's channels are numbered by position
+
+        def tap(row):
+            return f"tap 200 {ROW_TOP + ROW_HEIGHT * row + ROW_HEIGHT // 2}\n"
+
+        # Inside the player: the first channel from its row, the second by number, then back
+        # and forth with Backspace.
+        script = f"waitfor 60 {PAIR[0]}\n" + tap(rows[0]) + "wait 4\n"
+        script += f"key {numbers[1]}\nkey Return\nwait 3\n" + "key Backspace\nwait 2.5\n" * ZAPS + "quit\n"
+        run = subprocess.run([doriva, "--headless", "--no-audio-file", "--ads", "off", "--timings", "--channels", proxied,
+                              "--drive", "-"], input=script, text=True, capture_output=True, timeout=600)
+        zaps = [seconds for _, seconds in timings(run.stderr)[2:]]
+        if run.returncode != 0:
+            log(run.stderr[-3000:])
+
+        # Through the list: back, then a tap on the other row.
+        script = f"waitfor 60 {PAIR[0]}\n"
+        for i in range(ZAPS // 2):
+            script += tap(rows[i % 2]) + "wait 2.5\nkey Escape\nwait 1\n"
+        script += "quit\n"
+        listed = subprocess.run([doriva, "--headless", "--no-audio-file", "--ads", "off", "--timings", "--channels",
+                                 proxied, "--drive", "-"], input=script, text=True, capture_output=True, timeout=600)
+        taps = [seconds for _, seconds in timings(listed.stderr)]
+        if listed.returncode != 0:
+            log(listed.stderr[-3000:])
+
+        print(f"zap time to the first picture, {ADDED_DELAY * 1000:.0f} ms added to every request, "
+              f"{PAIR[0]} <-> {PAIR[1]}:")
+        figure("in the player (key)", zaps)
+        figure("through the list (tap, after back)", taps)
+    finally:
+        proxy.shutdown()
+        service.terminate()
+        service.wait(timeout=30)
+
+
+if __name__ == "__main__":
+    main()
