@@ -198,6 +198,7 @@ void ChannelListController::viewDidLoad() {
             if (!self) return;
             if (self->_tableViewChannelList) self->_tableViewChannelList->reloadData();
             self->updatePlayerProgramme();
+            if (self->on_channelChanged) self->on_channelChanged();  // what is on may have changed
         });
     }
     if (!checkInternetConnection()) {
@@ -676,6 +677,7 @@ void ChannelListController::scheduleProgrammeBoundary(int64_t seconds) {
         self->_boundaryTimer = 0;
         if (self->_tableViewChannelList) self->_tableViewChannelList->reloadData();
         self->updatePlayerProgramme();
+        if (self->on_channelChanged) self->on_channelChanged();  // the programme on has changed
     });
 }
 

@@ -215,7 +215,8 @@ public:
     const ChannelZapper& zapper() const { return _zapper; }
     const std::shared_ptr<ChannelBannerView>& channelBanner() const { return _channelBanner; }
     const std::shared_ptr<platform::ui::Label>& typedDigitsLabel() const { return _digitsLabel; }
-    // Told when the channel on changes (a tap, a zap): the desktop's media controls follow.
+    // Told when the channel on changes (a tap, a zap) or its programme does: the desktop's
+    // media controls follow.
     std::function<void()> on_channelChanged;
     const std::shared_ptr<Channel>& playedChannel() const { return _playedChannel; }
     std::shared_ptr<qvplayer::QvMovieViewController> player() const { return _player.lock(); }

@@ -11,6 +11,7 @@ from doriva-tv --timings ("first picture of NAME S s after it was asked for").
 import json
 import os
 import re
+import shutil
 import statistics
 import subprocess
 import sys
@@ -88,31 +89,39 @@ def main():
         def tap(row):
             return f"tap 200 {ROW_TOP + ROW_HEIGHT * row + ROW_HEIGHT // 2}\n"
 
+        def run(prefix, headless, script):
+            args = [*prefix, doriva, *(["--headless", "--no-audio-file"] if headless else []), "--ads", "off",
+                    "--timings", "--channels", proxied, "--drive", "-"]
+            done = subprocess.run(args, input=script, text=True, capture_output=True, timeout=600)
+            if done.returncode != 0:
+                log(done.stderr[-3000:])
+            return [seconds for _, seconds in timings(done.stderr)]
+
         # Inside the player: the first channel from its row, the second by number, then back
         # and forth with Backspace.
-        script = f"waitfor 60 {PAIR[0]}\n" + tap(rows[0]) + "wait 4\n"
-        script += f"key {numbers[1]}\nkey Return\nwait 3\n" + "key Backspace\nwait 2.5\n" * ZAPS + "quit\n"
-        run = subprocess.run([doriva, "--headless", "--no-audio-file", "--ads", "off", "--timings", "--channels", proxied,
-                              "--drive", "-"], input=script, text=True, capture_output=True, timeout=600)
-        zaps = [seconds for _, seconds in timings(run.stderr)[2:]]
-        if run.returncode != 0:
-            log(run.stderr[-3000:])
-
+        in_player = f"waitfor 60 {PAIR[0]}\n" + tap(rows[0]) + "wait 4\n"
+        in_player += f"key {numbers[1]}\nkey Return\nwait 3\n" + "key Backspace\nwait 2.5\n" * ZAPS + "quit\n"
         # Through the list: back, then a tap on the other row.
-        script = f"waitfor 60 {PAIR[0]}\n"
+        through_list = f"waitfor 60 {PAIR[0]}\n"
         for i in range(ZAPS // 2):
-            script += tap(rows[i % 2]) + "wait 2.5\nkey Escape\nwait 1\n"
-        script += "quit\n"
-        listed = subprocess.run([doriva, "--headless", "--no-audio-file", "--ads", "off", "--timings", "--channels",
-                                 proxied, "--drive", "-"], input=script, text=True, capture_output=True, timeout=600)
-        taps = [seconds for _, seconds in timings(listed.stderr)]
-        if listed.returncode != 0:
-            log(listed.stderr[-3000:])
+            through_list += tap(rows[i % 2]) + "wait 2.5\nkey Escape\nwait 1\n"
+        through_list += "quit\n"
 
+        modes = [("headless", [], True)]
+        if shutil.which("xvfb-run"):
+            # A real X11 window; the sound goes to SDL's dummy device.
+            modes.append(("X11 window (Xvfb)", ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", "env",
+                                                "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy"], False))
         print(f"zap time to the first picture, {ADDED_DELAY * 1000:.0f} ms added to every request, "
               f"{PAIR[0]} <-> {PAIR[1]}:")
-        figure("in the player (key)", zaps)
-        figure("through the list (tap, after back)", taps)
+        # A B A B: the two ways alternate, twice, in each mode.
+        for mode, prefix, headless in modes:
+            zaps, taps = [], []
+            for _ in range(2):
+                zaps += run(prefix, headless, in_player)[2:]
+                taps += run(prefix, headless, through_list)
+            figure(f"{mode}: in the player (key)", zaps)
+            figure(f"{mode}: through the list (tap)", taps)
     finally:
         proxy.shutdown()
         service.terminate()
