@@ -39,18 +39,28 @@ def start_proxy(upstream):
         def do_GET(self):
             time.sleep(ADDED_DELAY)
             try:
-                with urllib.request.urlopen(base + self.path, timeout=30) as answer:
-                    body, kind = answer.read(), answer.headers.get("Content-Type", "")
-                    status = answer.status
+                answer = urllib.request.urlopen(base + self.path, timeout=30)
+                status = answer.status
             except urllib.error.HTTPError as error:
-                body, kind, status = error.read(), error.headers.get("Content-Type", ""), error.code
-            if "json" in kind or "mpegurl" in kind.lower() or "text" in kind:
-                body = body.replace(base.encode(), own.encode())
-            self.send_response(status)
-            self.send_header("Content-Type", kind)
-            self.send_header("Content-Length", str(len(body)))
-            self.end_headers()
-            self.wfile.write(body)
+                answer, status = error, error.code
+            with answer:
+                kind = answer.headers.get("Content-Type", "")
+                self.send_response(status)
+                self.send_header("Content-Type", kind)
+                if "json" in kind or "mpegurl" in kind.lower() or "text" in kind:
+                    body = answer.read().replace(base.encode(), own.encode())
+                    self.send_header("Content-Length", str(len(body)))
+                    self.end_headers()
+                    self.wfile.write(body)
+                    return
+                # Media passes as it comes: a live TS stream never ends.
+                self.end_headers()
+                try:
+                    while chunk := answer.read1(65536):
+                        self.wfile.write(chunk)
+                        self.wfile.flush()
+                except (BrokenPipeError, ConnectionResetError):
+                    pass
 
         def log_message(self, *args):
             pass
