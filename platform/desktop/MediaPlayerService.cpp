@@ -13,7 +13,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/desktop/MediaPlayerIntrospection.h"
+#include "platform/desktop/MediaPlayerInterfaces.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/ConsoleLog.h"
 #include "platform/foundation/Dispatch.h"
@@ -440,7 +440,7 @@ std::unique_ptr<MediaPlayerService> MediaPlayerService::publish(Options givenOpt
     bus->canRaise = static_cast<bool>(options->on_raise);
     bus->canQuit = static_cast<bool>(options->on_quit);
     bus->trackIdPrefix = "/" + pathElement(options->busNameSuffix) + "/item/";
-    bus->nodeInfo = g_dbus_node_info_new_for_xml(kMediaPlayerIntrospectionXml, nullptr);
+    bus->nodeInfo = g_dbus_node_info_new_for_xml(kMediaPlayerInterfacesXml, nullptr);
     bus->context = g_main_context_new();
     bus->loop = g_main_loop_new(bus->context, FALSE);
     bus->cancellable = g_cancellable_new();

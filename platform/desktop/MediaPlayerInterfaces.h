@@ -9,7 +9,7 @@ inline constexpr const char* kMediaPlayerRootInterface = "org.mpris.MediaPlayer2
 inline constexpr const char* kMediaPlayerPlayerInterface = "org.mpris.MediaPlayer2.Player";
 inline constexpr const char* kMediaPlayerObjectPath = "/org/mpris/MediaPlayer2";
 
-inline constexpr const char* kMediaPlayerIntrospectionXml = R"xml(
+inline constexpr const char* kMediaPlayerInterfacesXml = R"xml(
 <node>
   <interface name="org.mpris.MediaPlayer2">
     <method name="Raise"/>
