@@ -104,26 +104,16 @@ void ChannelListController::attachToPlayer(qvplayer::QvMovieViewController& play
 bool ChannelListController::zapKeyPressed(const KeyPress& key) {
     const std::string& name = key.name;
     const double pressedAt = platform::Clock::shared()->now();
-    if (name == "PageDown" || name == "Keypad +" || name == "AudioNext") {
+    const bool down = name == "PageDown" || name == "Keypad +" || name == "AudioNext";
+    if (down || name == "PageUp" || name == "Keypad -" || name == "AudioPrev") {
+        const int steps = down ? 1 : -1;
         _channelAskedAt = pressedAt;
-        const bool burst = key.repeat || (_lastZapAt >= 0 && platform::Clock::shared()->now() - _lastZapAt < kZapRest);
-        _lastZapAt = platform::Clock::shared()->now();
+        const bool burst = key.repeat || (_lastZapAt >= 0 && pressedAt - _lastZapAt < kZapRest);
+        _lastZapAt = pressedAt;
         if (!burst) {
-            zapBy(1);
-        } else if (auto item = _zapper.step(1)) {
-            showChannelBanner(*item);
-            _pendingZap = *item;
-            startPendingZap();
-        }
-        return true;
-    }
-    if (name == "PageUp" || name == "Keypad -" || name == "AudioPrev") {
-        _channelAskedAt = pressedAt;
-        const bool burst = key.repeat || (_lastZapAt >= 0 && platform::Clock::shared()->now() - _lastZapAt < kZapRest);
-        _lastZapAt = platform::Clock::shared()->now();
-        if (!burst) {
-            zapBy(-1);
-        } else if (auto item = _zapper.step(-1)) {
+            zapBy(steps);
+        } else if (auto item = _zapper.step(steps)) {
+            // Within a burst the banner follows at once; the stream waits for the keys to rest.
             showChannelBanner(*item);
             _pendingZap = *item;
             startPendingZap();

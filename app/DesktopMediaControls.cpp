@@ -14,6 +14,12 @@ namespace {
 
 constexpr double kMicroseconds = 1e6;
 
+// A stream of known length: files seek, live channels do not.
+bool seekable(const qvplayer::QvMovieViewController& player) {
+    const auto& decoder = player.decoder();
+    return decoder && decoder->duration() != FLT_MAX && std::isfinite(decoder->duration());
+}
+
 }  // namespace
 
 DesktopMediaControls::DesktopMediaControls(std::weak_ptr<ChannelListController> list) : _list(std::move(list)) {}
@@ -21,6 +27,11 @@ DesktopMediaControls::DesktopMediaControls(std::weak_ptr<ChannelListController> 
 DesktopMediaControls::~DesktopMediaControls() {
     if (_levelListener) platform::OutputLevel::shared().removeListener(_levelListener);
     if (auto list = _list.lock()) list->on_channelChanged = nullptr;
+}
+
+std::shared_ptr<qvplayer::QvMovieViewController> DesktopMediaControls::player() const {
+    auto list = _list.lock();
+    return list ? list->player() : nullptr;
 }
 
 bool DesktopMediaControls::isPublished() const { return _service && _service->isPublished(); }
@@ -31,9 +42,7 @@ void DesktopMediaControls::start() {
     const auto withPlayer = [weakSelf](void (*act)(qvplayer::QvMovieViewController&)) {
         return [weakSelf, act] {
             auto self = weakSelf.lock();
-            auto list = self ? self->_list.lock() : nullptr;
-            auto player = list ? list->player() : nullptr;
-            if (player) act(*player);
+            if (auto player = self ? self->player() : nullptr) act(*player);
         };
     };
     const auto zap = [weakSelf](int steps) {
@@ -54,16 +63,14 @@ void DesktopMediaControls::start() {
     options.on_previous = zap(-1);
     options.on_seek = [weakSelf](int64_t offset) {
         auto self = weakSelf.lock();
-        auto list = self ? self->_list.lock() : nullptr;
-        auto player = list ? list->player() : nullptr;
-        if (!player || !player->decoder() || player->decoder()->duration() == FLT_MAX) return;
+        auto player = self ? self->player() : nullptr;
+        if (!player || !seekable(*player)) return;
         player->setMoviePosition(static_cast<float>(player->moviePosition() + static_cast<double>(offset) / kMicroseconds));
     };
     options.on_setPosition = [weakSelf](const std::string& itemId, int64_t position) {
         auto self = weakSelf.lock();
-        auto list = self ? self->_list.lock() : nullptr;
-        auto player = list ? list->player() : nullptr;
-        if (!player || !player->decoder() || player->decoder()->duration() == FLT_MAX) return;
+        auto player = self ? self->player() : nullptr;
+        if (!player || !seekable(*player)) return;
         if (player->contentPath() != itemId) return;  // asked of a stream left since
         player->setMoviePosition(player->decoder()->startTime() + static_cast<float>(position / kMicroseconds));
     };
@@ -83,9 +90,7 @@ void DesktopMediaControls::start() {
 }
 
 void DesktopMediaControls::followPlayer() {
-    auto list = _list.lock();
-    auto player = list ? list->player() : nullptr;
-    if (player) {
+    if (auto player = this->player()) {
         std::weak_ptr<DesktopMediaControls> weakSelf = weak_from_this();
         const auto told = [weakSelf] {
             if (auto self = weakSelf.lock()) self->update();
@@ -116,10 +121,9 @@ void DesktopMediaControls::update() {
         state.canGoNext = state.canGoPrevious = true;
         if (const auto& decoder = player->decoder()) {
             state.canPlay = state.canPause = true;
-            const float duration = decoder->duration();
-            if (duration != FLT_MAX && std::isfinite(duration)) {
+            if (seekable(*player)) {
                 state.canSeek = true;
-                state.length = static_cast<int64_t>(static_cast<double>(duration) * kMicroseconds);
+                state.length = static_cast<int64_t>(static_cast<double>(decoder->duration()) * kMicroseconds);
                 const double elapsed = player->moviePosition() - decoder->startTime();
                 state.position = static_cast<int64_t>(std::max(0.0, elapsed) * kMicroseconds);
             }

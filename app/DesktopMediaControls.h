@@ -15,6 +15,10 @@ namespace platform {
 class MediaPlayerService;
 }
 
+namespace qvplayer {
+class QvMovieViewController;
+}
+
 namespace app {
 
 class ChannelListController;
@@ -32,6 +36,8 @@ public:
 
 private:
     void followPlayer();
+    // The player opened from the list, while it is on the navigation stack.
+    std::shared_ptr<qvplayer::QvMovieViewController> player() const;
 
     std::weak_ptr<ChannelListController> _list;
     std::unique_ptr<platform::MediaPlayerService> _service;

@@ -42,6 +42,39 @@ using doriva::test::videoFrame;
 
 namespace {
 
+// The six-second TS clip over HTTP in two parts: the first half at once, the rest once released
+// (or after 10 s), so that a decoding task runs dry and waits for the network.
+class TwoPartStream {
+public:
+    TwoPartStream() {
+        std::ifstream in(fixturePath("h264-aac-6s.ts"), std::ios::binary);
+        _body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        _server.emplace([this](int client) {
+            doriva::test::readRequest(client);
+            doriva::test::sendAll(client, "HTTP/1.1 200 OK\r\nContent-Type: video/mp2t\r\nContent-Length: " +
+                                              std::to_string(_body.size()) + "\r\n\r\n");
+            const size_t half = (_body.size() / 2 / 188) * 188;
+            doriva::test::sendAll(client, _body.substr(0, half));
+            for (int i = 0; i < 200 && !_released; ++i) {
+                pollfd idle{client, 0, 0};
+                poll(&idle, 1, 50);
+            }
+            doriva::test::sendAll(client, _body.substr(half));
+        });
+    }
+    ~TwoPartStream() {
+        release();
+        _server.reset();  // its thread stops before the body goes
+    }
+    std::string url() const { return _server->url("/live.ts"); }
+    void release() { _released = true; }
+
+private:
+    std::string _body;
+    std::atomic<bool> _released{false};
+    std::optional<LoopbackServer> _server;
+};
+
 // Serves one file over HTTP with byte ranges, each connection on its own thread (a seek opens a
 // new connection while the old one is still open). A connection that starts before `gate` sends
 // up to it and then holds until released, so a decoding task can be kept waiting mid-stream.
@@ -468,22 +501,8 @@ TEST_F(PlayerTest, LeavingWhileAStalledOpenIsUnderWayAbortsItQuietly) {
 // task, woken by its interruption, files nothing and reads nothing of the new stream; the new
 // stream decodes and shows its picture in the same player; one decoder is left.
 TEST_F(PlayerTest, AnotherStreamReplacesOneStillDecodingInPlace) {
-    std::ifstream in(fixturePath("h264-aac-6s.ts"), std::ios::binary);
-    const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::atomic<bool> release{false};
-    LoopbackServer server([&](int client) {
-        doriva::test::readRequest(client);
-        doriva::test::sendAll(client, "HTTP/1.1 200 OK\r\nContent-Type: video/mp2t\r\nContent-Length: " +
-                                          std::to_string(body.size()) + "\r\n\r\n");
-        const size_t half = (body.size() / 2 / 188) * 188;
-        doriva::test::sendAll(client, body.substr(0, half));
-        for (int i = 0; i < 200 && !release; ++i) {
-            pollfd idle{client, 0, 0};
-            poll(&idle, 1, 50);
-        }
-        doriva::test::sendAll(client, body.substr(half));
-    });
-    auto player = show(server.url("/live.ts"));
+    TwoPartStream server;
+    auto player = show(server.url());
     ASSERT_TRUE(player && player->decoder());
     for (int i = 0; i < 600 && !player->buffered(); ++i) {
         pullAudio(441);
@@ -495,7 +514,7 @@ TEST_F(PlayerTest, AnotherStreamReplacesOneStillDecodingInPlace) {
 
     const std::string file = fixturePath("h264-aac.mp4");
     ASSERT_TRUE(player->openContentPath(file, {}));
-    release = true;
+    server.release();
     EXPECT_FALSE(player->decoder()) << "the old stream is dropped at once";
     EXPECT_FALSE(player->screen().glView) << "its picture view too";
     ASSERT_TRUE(waitUntil([&] { return player->decoder() != nullptr; }));
@@ -522,22 +541,8 @@ TEST_F(PlayerTest, AnotherStreamReplacesOneStillDecodingInPlace) {
 // A network stream that arrives in two parts: the player waits in the buffering state for the
 // second, then plays it out and never stores a position for the URL.
 TEST_F(PlayerTest, NetworkStreamBuffersWhenItRunsDryAndLeavesAtTheEnd) {
-    std::ifstream in(fixturePath("h264-aac-6s.ts"), std::ios::binary);
-    const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::atomic<bool> release{false};
-    LoopbackServer server([&](int client) {
-        doriva::test::readRequest(client);
-        doriva::test::sendAll(client, "HTTP/1.1 200 OK\r\nContent-Type: video/mp2t\r\nContent-Length: " +
-                                          std::to_string(body.size()) + "\r\n\r\n");
-        const size_t half = (body.size() / 2 / 188) * 188;
-        doriva::test::sendAll(client, body.substr(0, half));
-        for (int i = 0; i < 200 && !release; ++i) {
-            pollfd idle{client, 0, 0};
-            poll(&idle, 1, 50);
-        }
-        doriva::test::sendAll(client, body.substr(half));
-    });
-    const std::string url = server.url("/live.ts");
+    TwoPartStream server;
+    const std::string url = server.url();
     const Announcements& announced = _announced;
     auto player = show(url);
     ASSERT_TRUE(player && player->decoder());
@@ -557,7 +562,7 @@ TEST_F(PlayerTest, NetworkStreamBuffersWhenItRunsDryAndLeavesAtTheEnd) {
     const auto silence = pullAudio(64);
     EXPECT_TRUE(std::all_of(silence.begin(), silence.end(), [](float s) { return s == 0.0f; }));
 
-    release = true;
+    server.release();
     for (int i = 0; i < 500 && player->buffered(); ++i) {
         _driver->advance(0.01);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));

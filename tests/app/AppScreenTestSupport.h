@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -16,6 +17,7 @@
 
 #include "app/ChannelListController.h"
 #include "app/Settings.h"
+#include "app/guide/ProgrammeGuide.h"
 #include "app/library/ChannelCatalogue.h"
 #include "app/library/Library.h"
 #include "platform/ads/BannerView.h"
@@ -31,6 +33,7 @@
 #include "platform/ui/Window.h"
 #include "platform/ui/WindowRoot.h"
 #include "tests/DecoderTestSupport.h"
+#include "tests/guide/GuideTestStreams.h"
 #include "tests/support/HttpTestServer.h"
 
 namespace doriva::test {
@@ -114,6 +117,19 @@ protected:
 
     void tapView(const platform::ui::View& view) {
         _driver->tap(view.convertRectToView(view.bounds(), nullptr).center());
+    }
+
+    // A programme guide whose one source is `xmltv`, held in memory.
+    static std::shared_ptr<app::guide::ProgrammeGuide> memoryGuide(std::string xmltv) {
+        return std::make_shared<app::guide::ProgrammeGuide>(app::guide::ProgrammeGuide::Options{
+            .runSources = {"memory:guide.xml"},
+            .openSource = [xmltv = std::move(xmltv)](const std::string&, const app::guide::GuideSourceRecord*,
+                                                     const std::atomic<bool>&,
+                                                     const std::function<bool(app::guide::SourceInput&)>& read) {
+                app::guide::SourceInput input{std::make_unique<doriva::test::guide::MemoryStream>(xmltv), {}, {}};
+                read(input);
+                return app::guide::SourceReadResult{};
+            }});
     }
 
     // A channel list answer with one object per (name, URL).

@@ -22,7 +22,6 @@
 #include "platform/ui/TextField.h"
 #include "tests/app/AppScreenTestSupport.h"
 #include "tests/support/ImageEncoding.h"
-#include "tests/guide/GuideTestStreams.h"
 
 using namespace platform::ui;
 using app::ChannelListController;
@@ -431,9 +430,6 @@ TEST_F(ChannelListControllerTest, RowsShowTheirLogosAndPlayersGetTheChannelsHead
     EXPECT_FALSE(_playerRequests[1].parameters.contains(qvplayer::QvMovieParameterHttpUserAgent));
 }
 
-// A guide of bytes held in memory, served as its only source.
-using MemoryStream = doriva::test::guide::MemoryStream;
-
 TEST_F(ChannelListControllerTest, RowsShowWhatIsOnNowAndNextAndMoveOnWhenAProgrammeEnds) {
     // The virtual clock's wall time is 2026-06-01 12:00 UTC; times show in UTC here.
     setenv("TZ", "UTC", 1);
@@ -444,14 +440,7 @@ TEST_F(ChannelListControllerTest, RowsShowWhatIsOnNowAndNextAndMoveOnWhenAProgra
         "<sub-title>Noon</sub-title><desc>The day so far.</desc><category>News</category></programme>"
         "<programme channel=\"n\" start=\"20260601123000\" stop=\"20260601133000\"><title>Weather</title></programme>"
         "</tv>";
-    auto programmeGuide = std::make_shared<app::guide::ProgrammeGuide>(app::guide::ProgrammeGuide::Options{
-        .runSources = {"memory:guide"},
-        .openSource = [guideXml](const std::string&, const app::guide::GuideSourceRecord*, const std::atomic<bool>&,
-                                 const std::function<bool(app::guide::SourceInput&)>& read) {
-            app::guide::SourceInput input{std::make_unique<MemoryStream>(guideXml), {}, {}};
-            read(input);
-            return app::guide::SourceReadResult{};
-        }});
+    auto programmeGuide = memoryGuide(guideXml);
     programmeGuide->follow(_catalogue);
     app::guide::ProgrammeGuide::setShared(programmeGuide);
     _server.answer("/dorivatv", listAnswer({{"News", "http://h/1"}, {"Sport", "http://h/2"}}));

@@ -24,7 +24,6 @@
 #include "platform/ui/Button.h"
 #include "platform/ui/NavigationController.h"
 #include "tests/app/AppScreenTestSupport.h"
-#include "tests/guide/GuideTestStreams.h"
 
 using namespace platform::ui;
 using app::ChannelCatalogue;
@@ -96,8 +95,6 @@ Schedule makeSchedule() {
     return schedule;
 }
 
-using StringStream = doriva::test::guide::MemoryStream;
-
 class GuideScreenTest : public doriva::test::AppScreenTest {
 protected:
     void SetUp() override {
@@ -123,16 +120,7 @@ protected:
         ASSERT_TRUE(waitForCatalogue());
         ASSERT_EQ(_catalogue->itemCount(), static_cast<size_t>(kChannels));
 
-        _guide = std::make_shared<ProgrammeGuide>(ProgrammeGuide::Options{
-            .runSources = {"memory:guide.xml"},
-            .openSource = [xmltv = _schedule.xmltv](const std::string&, const app::guide::GuideSourceRecord*,
-                                                    const std::atomic<bool>&,
-                                                    const std::function<bool(app::guide::SourceInput&)>& read) {
-                app::guide::SourceInput input;
-                input.stream = std::make_unique<StringStream>(xmltv);
-                read(input);
-                return app::guide::SourceReadResult{};
-            }});
+        _guide = memoryGuide(_schedule.xmltv);
         _guide->follow(_catalogue);
         const auto first = _catalogue->itemAt(0)->channel;
         ASSERT_TRUE(waitRealTime([&] {

@@ -31,7 +31,6 @@
 #include "platform/ui/TableView.h"
 #include "platform/ui/TextField.h"
 #include "tests/app/AppScreenTestSupport.h"
-#include "tests/guide/GuideTestStreams.h"
 
 using namespace platform::ui;
 using app::ChannelListController;
@@ -283,8 +282,6 @@ TEST_F(KeyboardTest, AboutGoesDownItsButtonsAndReturnPressesEach) {
 }
 
 // The Guide on its own stack, over a guide of three channels read from memory.
-using StringStream = doriva::test::guide::MemoryStream;
-
 // Monday 1 June 2026, 20:10 UTC: the grid opens at 20:00. Each channel has an hour-long
 // programme on every hour from 17:00 to 23:00 ("C1 show 3" runs from 20:00 to 21:00).
 constexpr int64_t kNow = 1780344600;
@@ -328,15 +325,7 @@ protected:
         provider.address = _server.url("/list.m3u");
         ASSERT_TRUE(_catalogue->saveProvider(provider));
         ASSERT_TRUE(waitForCatalogue());
-        _guide = std::make_shared<app::guide::ProgrammeGuide>(app::guide::ProgrammeGuide::Options{
-            .runSources = {"memory:guide.xml"},
-            .openSource = [xmltv](const std::string&, const app::guide::GuideSourceRecord*, const std::atomic<bool>&,
-                                  const std::function<bool(app::guide::SourceInput&)>& read) {
-                app::guide::SourceInput input;
-                input.stream = std::make_unique<StringStream>(xmltv);
-                read(input);
-                return app::guide::SourceReadResult{};
-            }});
+        _guide = memoryGuide(xmltv);
         _guide->follow(_catalogue);
         const auto first = _catalogue->itemAt(0)->channel;
         ASSERT_TRUE(waitRealTime([&] { return !_guide->isBusy() && !_guide->programmes(*first, kNow, kNow + 1).empty(); }));

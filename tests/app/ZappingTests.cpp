@@ -19,7 +19,6 @@
 #include "platform/ui/TableView.h"
 #include "qvplayer/QvMovieDecoder.h"
 #include "tests/app/AppScreenTestSupport.h"
-#include "tests/guide/GuideTestStreams.h"
 
 using namespace platform::ui;
 using app::ChannelListController;
@@ -184,14 +183,7 @@ TEST_F(ZappingTest, TheBannerShowsWhatIsOnWhenTheGuideKnows) {
         "<programme channel=\"n\" start=\"20260601113000\" stop=\"20260601123000\"><title>Headlines</title></programme>"
         "<programme channel=\"n\" start=\"20260601123000\" stop=\"20260601133000\"><title>Weather</title></programme>"
         "</tv>";
-    auto programmeGuide = std::make_shared<app::guide::ProgrammeGuide>(app::guide::ProgrammeGuide::Options{
-        .runSources = {"memory:guide"},
-        .openSource = [guideXml](const std::string&, const app::guide::GuideSourceRecord*, const std::atomic<bool>&,
-                                 const std::function<bool(app::guide::SourceInput&)>& read) {
-            app::guide::SourceInput input{std::make_unique<doriva::test::guide::MemoryStream>(guideXml), {}, {}};
-            read(input);
-            return app::guide::SourceReadResult{};
-        }});
+    auto programmeGuide = memoryGuide(guideXml);
     programmeGuide->follow(_catalogue);
     app::guide::ProgrammeGuide::setShared(programmeGuide);
     showList({{"News", fixturePath("h264-aac.mp4")}, {"Sport", fixturePath("h264-aac-6s.mp4")}});
