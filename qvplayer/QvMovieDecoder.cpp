@@ -170,17 +170,7 @@ bool QvMovieDecoder::openFile(const std::string& path, platform::Error* error) {
     _readError = 0;
 
     QvDecoderError errCode = openInput(path);
-    if (errCode == QvDecoderErrorNone) {
-        const QvDecoderError videoErr = openVideoStream();
-        const QvDecoderError audioErr = openAudioStream();
-        _subtitleStream = -1;
-
-        if (videoErr != QvDecoderErrorNone && audioErr != QvDecoderErrorNone) {
-            errCode = videoErr;
-        } else {
-            _subtitleStreams = collectStreams(_formatCtx.get(), AVMEDIA_TYPE_SUBTITLE);
-        }
-    }
+    if (errCode == QvDecoderErrorNone) errCode = openStreams();
 
     if (errCode != QvDecoderErrorNone) {
         closeFile();
@@ -192,19 +182,37 @@ bool QvMovieDecoder::openFile(const std::string& path, platform::Error* error) {
     return true;
 }
 
+QvDecoderError QvMovieDecoder::openStreams() {
+    const QvDecoderError videoErr = openVideoStream();
+    const QvDecoderError audioErr = openAudioStream();
+    _subtitleStream = -1;
+    if (videoErr != QvDecoderErrorNone && audioErr != QvDecoderErrorNone) return videoErr;
+    _subtitleStreams = collectStreams(_formatCtx.get(), AVMEDIA_TYPE_SUBTITLE);
+    _packetTap.setLayout(QvStreamLayout::of(_formatCtx.get()));
+    return QvDecoderErrorNone;
+}
+
 QvDecoderError QvMovieDecoder::openInput(const std::string& path) {
     AVFormatContext* formatCtx = avformat_alloc_context();
     if (!formatCtx) return QvDecoderErrorOpenInput;
     // Every open below this input, the first included, goes through the guard, and its memory
     // budget is asked whenever FFmpeg checks for an interruption.
-    _inputGuard = std::make_unique<QvInputGuard>(_memoryInput ? QvInputGuard::forBytesInMemory(path)
-                                                              : QvInputGuard(path));
+    const bool customInput = _memoryInput || _timeshiftInput;
+    _inputGuard = std::make_unique<QvInputGuard>(customInput ? QvInputGuard::forBytesInMemory(path)
+                                                             : QvInputGuard(path));
     formatCtx->interrupt_callback = AVIOInterruptCB{interrupt_callback, this};
     formatCtx->opaque = _inputGuard.get();
     formatCtx->io_open = &QvInputGuard::ioOpen;
-    if (_memoryInput && !attachMemoryInput(formatCtx)) {
+    if ((_memoryInput && !attachMemoryInput(formatCtx)) || (_timeshiftInput && !attachTimeshiftInput(formatCtx))) {
         avformat_free_context(formatCtx);
         return QvDecoderErrorOpenInput;
+    }
+    // The ring is our own MPEG-TS, its streams described in its first packets: no guessing,
+    // and no waiting at the live edge for seconds of analysis.
+    const AVInputFormat* inputFormat = nullptr;
+    if (_timeshiftInput) {
+        inputFormat = av_find_input_format("mpegts");
+        formatCtx->max_analyze_duration = AV_TIME_BASE;
     }
 
     AVDictionary* options = nullptr;
@@ -213,7 +221,7 @@ QvDecoderError QvMovieDecoder::openInput(const std::string& path) {
     // and counted; a kept-alive connection would fetch the next ones unseen.
     av_dict_set(&options, "http_persistent", "0", 0);
     _httpHeaders.applyTo(&options);
-    const int opened = avformat_open_input(&formatCtx, path.c_str(), nullptr, &options);
+    const int opened = avformat_open_input(&formatCtx, path.c_str(), inputFormat, &options);
     av_dict_free(&options);
     if (opened < 0) {
         // FFmpeg has already freed the context and cleared the pointer.
@@ -482,8 +490,13 @@ void QvMovieDecoder::closeFile() {
     _videoStreams.clear();
     _audioStreams.clear();
     _subtitleStreams.clear();
+    // Whatever reads on elsewhere (a recording's own connection) takes over from here.
+    _packetTap.detachAll(0, true);
     _formatCtx.reset();  // detaches the interrupt callback before closing
     _memoryInput.reset();
+    _timeshiftInput.reset();
+    _timeshiftRing.reset();
+    _dropBefore = -1;
     _inputGuard.reset();
 }
 
@@ -507,6 +520,7 @@ bool QvMovieDecoder::setupScaler() {
 }
 
 bool QvMovieDecoder::interruptDecoder() const {
+    if (_abortReading.load()) return true;
     return _interruptCallback ? _interruptCallback() : false;
 }
 

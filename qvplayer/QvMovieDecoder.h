@@ -22,6 +22,7 @@
 #include "qvplayer/FFmpegDeleters.h"
 #include "qvplayer/QvHttpHeaders.h"
 #include "qvplayer/QvMovieFrame.h"
+#include "qvplayer/QvPacketSink.h"
 
 namespace qvplayer {
 
@@ -58,12 +59,17 @@ struct QvMovieInfo {
 };
 
 class QvDeinterlacer;
+class QvTimeshiftRing;
 
 class QvInputGuard;
 struct QvMemoryInput;
 // Defined with QvMemoryInput, so that only its own file needs to know it.
 struct QvMemoryInputDeleter {
     void operator()(QvMemoryInput* input) const;
+};
+struct QvTimeshiftInput;
+struct QvTimeshiftInputDeleter {
+    void operator()(QvTimeshiftInput* input) const;
 };
 
 class QvMovieDecoder {
@@ -88,7 +94,23 @@ public:
     // path in logs and path(). Such an input counts as a network source and opens nothing
     // further: no local file, no URL it names. The interrupt callback also ends its reads.
     bool openData(std::vector<uint8_t> bytes, const std::string& name, platform::Error* error);
+    // Opens a timeshift ring's byte stream as the input, positioned at `ringTime` (see
+    // setPosition). Such an input counts as a live network source (no duration, network
+    // buffering); at the ring's newest byte, reading waits for more.
+    bool openTimeshift(std::shared_ptr<QvTimeshiftRing> ring, double ringTime, platform::Error* error);
+    // Closes the input. Sinks still attached to the packet tap are told the source is gone
+    // (detached: the stream goes on elsewhere).
     void closeFile();
+
+    // Every packet read (by decodeFrames or readPacket) is offered to the sinks attached here,
+    // before it is decoded. The end of reading is told to them and takes them off.
+    QvPacketTap& packetTap() { return _packetTap; }
+    // Reads one packet and only offers it to the tap: a reader kept going while nothing is
+    // decoded (the timeshift ring's, a recording's own connection). 0, or FFmpeg's error at the
+    // end of reading (isEOF and readError are set then, and the sinks told).
+    int readPacket();
+    // Makes any blocking read give up from now on (any thread).
+    void abortReading() { _abortReading = true; }
 
     // At least minDuration seconds of pictures (or sound, without video), all frames in
     // decoding order; nothing when neither a video nor an audio stream is open.
@@ -123,6 +145,9 @@ public:
     bool validVideo() const { return _videoStream != -1; }
     bool validAudio() const { return _audioStream != -1; }
     bool validSubtitles() const { return _subtitleStream != -1; }
+    // The timeshift ring read, when the input is one.
+    const std::shared_ptr<QvTimeshiftRing>& timeshiftRing() const { return _timeshiftRing; }
+    QvVideoFormat videoFrameFormat() const { return _videoFrameFormat; }
     bool disableDeinterlacing() const { return _disableDeinterlacing; }
     void setDisableDeinterlacing(bool disable) { _disableDeinterlacing = disable; }
     const InterruptCallback& interruptCallback() const { return _interruptCallback; }
@@ -150,6 +175,15 @@ private:
     QvDecoderError openInput(const std::string& path);
     // Gives the format context the bytes of openData to read; false when it cannot.
     bool attachMemoryInput(AVFormatContext* formatCtx);
+    // The same for a timeshift ring's reader.
+    bool attachTimeshiftInput(AVFormatContext* formatCtx);
+    // Opens the streams of an input already open (openFile, openTimeshift).
+    QvDecoderError openStreams();
+    // setPosition within a timeshift ring: to the keyframe before, then frames up to the
+    // position are dropped.
+    void seekTimeshift(double seconds);
+    // Tells the sinks that reading ended (once per input).
+    void readingEnded(int error);
     QvDecoderError openVideoStream();
     QvDecoderError openVideoStream(int videoStream);
     QvDecoderError openAudioStream();
@@ -183,6 +217,13 @@ private:
 
     std::unique_ptr<QvInputGuard> _inputGuard;  // outlives the input it guards
     std::unique_ptr<QvMemoryInput, QvMemoryInputDeleter> _memoryInput;  // openData's bytes; outlives the input too
+    std::shared_ptr<QvTimeshiftRing> _timeshiftRing;
+    std::unique_ptr<QvTimeshiftInput, QvTimeshiftInputDeleter> _timeshiftInput;  // outlives the input too
+    // Frames before this position are dropped after a seek within a timeshift ring, which lands
+    // on the keyframe before it (decoding queue).
+    double _dropBefore = -1;
+    QvPacketTap _packetTap;
+    std::atomic<bool> _abortReading{false};
     AVFormatContextPtr _formatCtx;
     AVCodecContextPtr _videoCodecCtx;
     AVCodecContextPtr _audioCodecCtx;

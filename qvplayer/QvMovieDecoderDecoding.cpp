@@ -59,8 +59,10 @@ std::optional<std::vector<QvMovieFrameRef>> QvMovieDecoder::decodeFrames(float m
             drainDecoders(result, minDuration);
             _isEOF = true;
             _readError = read == AVERROR_EOF ? 0 : read;
+            readingEnded(_readError);
             break;
         }
+        _packetTap.offer(*packet);
 
         const int streamIndex = packet->stream_index;
         if (streamIndex == _videoStream) {
@@ -105,6 +107,11 @@ void QvMovieDecoder::receiveVideoFrames(std::vector<QvMovieFrameRef>& frames,
         }
         auto frame = handleVideoFrame();
         av_frame_unref(_videoFrame.get());
+        if (frame && _dropBefore >= 0) {
+            // A seek within a timeshift ring lands on the keyframe before the asked position.
+            if (frame->position() + 0.5 * frame->duration() < _dropBefore) continue;
+            _dropBefore = -1;
+        }
         if (frame) {
             _position = frame->position();
             decodedDuration += frame->duration();
@@ -126,6 +133,10 @@ void QvMovieDecoder::receiveAudioFrames(std::vector<QvMovieFrameRef>& frames,
         }
         auto frame = handleAudioFrame();
         av_frame_unref(_audioFrame.get());
+        if (frame && _dropBefore >= 0) {
+            if (frame->position() + frame->duration() <= _dropBefore) continue;
+            if (_videoStream == -1) _dropBefore = -1;
+        }
         if (frame) {
             if (_videoStream == -1) {
                 _position = frame->position();
@@ -349,7 +360,35 @@ std::shared_ptr<QvSubtitleFrame> QvMovieDecoder::handleSubtitle(const AVSubtitle
     return frame;
 }
 
+int QvMovieDecoder::readPacket() {
+    if (!_formatCtx) return AVERROR(EINVAL);
+    AVPacketPtr packet(av_packet_alloc());
+    if (!packet) return AVERROR(ENOMEM);
+    const int read = av_read_frame(_formatCtx.get(), packet.get());
+    if (read < 0) {
+        _isEOF = true;
+        _readError = read == AVERROR_EOF ? 0 : read;
+        readingEnded(_readError);
+        return read;
+    }
+    _packetTap.offer(*packet);
+    return 0;
+}
+
+void QvMovieDecoder::readingEnded(int error) {
+    // Given up on purpose (a zap, a stop): the stream itself did not end.
+    if (interruptDecoder()) {
+        _packetTap.detachAll(0, true);
+    } else {
+        _packetTap.detachAll(error, false);
+    }
+}
+
 void QvMovieDecoder::setPosition(float seconds) {
+    if (_timeshiftRing) {
+        seekTimeshift(seconds);
+        return;
+    }
     _position = seconds;
     _nextVideoPosition = seconds;
     _nextAudioPosition = seconds;

@@ -108,7 +108,8 @@ std::optional<std::string> QvMovieDecoder::videoStreamFormatName() const {
 
 float QvMovieDecoder::duration() const {
     if (!_formatCtx) return 0;
-    if (_formatCtx->duration == AV_NOPTS_VALUE) return FLT_MAX;
+    // A ring grows while it is read: live, whatever the demuxer estimated from its first bytes.
+    if (_timeshiftRing || _formatCtx->duration == AV_NOPTS_VALUE) return FLT_MAX;
     return static_cast<float>(_formatCtx->duration) / AV_TIME_BASE;
 }
 

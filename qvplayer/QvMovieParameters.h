@@ -12,6 +12,10 @@ namespace qvplayer {
 extern const std::string QvMovieParameterMinBufferedDuration;   // number, seconds
 extern const std::string QvMovieParameterMaxBufferedDuration;   // number, seconds
 extern const std::string QvMovieParameterDisableDeinterlacing;  // number, read as a boolean
+// Live streams are kept in a timeshift ring under this folder (string; none: no timeshift), for
+// at most this many minutes (number; 30 by default).
+extern const std::string QvMovieParameterTimeshiftFolder;
+extern const std::string QvMovieParameterTimeshiftMinutes;
 // A parameter value: a number (double or bool) takes effect, a string is ignored.
 using QvMovieParameterValue = std::variant<double, bool, std::string>;
 using QvMovieParameters = std::map<std::string, QvMovieParameterValue>;

@@ -17,6 +17,8 @@ struct QvMoviePlayerEvents {
     std::function<void()> on_reachEnd;           // paused at the end of the stream
     std::function<void(const std::string& message)> on_fail;  // the "Failure" alert is up
     std::function<void()> on_playingChanged;     // play() or pause() took effect
+    std::function<void()> on_recordRequested;    // R, or the bar's record button
+    std::function<void()> on_timeshiftChanged;   // behind live, or back at it
 };
 
 }  // namespace qvplayer

@@ -49,6 +49,11 @@ struct QvMovieScreen {
     std::shared_ptr<platform::ui::ActivityIndicatorView> activityIndicatorView;
     std::shared_ptr<platform::ui::Label> subtitlesLabel;
     std::shared_ptr<platform::ui::Label> programmeLabel;  // made when a programme is first told
+    // Live streams kept in a ring: the "LIVE" badge (a tap jumps to live), lit at live.
+    std::shared_ptr<platform::ui::Button> liveBadge;
+    // The record button, and the red dot with the running time while recording.
+    std::shared_ptr<platform::ui::Button> recordButton;
+    std::shared_ptr<platform::ui::Label> recordingLabel;
     std::shared_ptr<platform::ui::TapGestureRecognizer> tapGestureRecognizer;
     std::shared_ptr<platform::ui::TapGestureRecognizer> doubleTapGestureRecognizer;
     std::shared_ptr<platform::ui::PanGestureRecognizer> panGestureRecognizer;

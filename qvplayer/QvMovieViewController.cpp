@@ -3,6 +3,7 @@
 
 #include "qvplayer/QvMovieViewController.h"
 
+#include <cfloat>
 #include <cinttypes>
 
 #include "platform/foundation/ApplicationNotifications.h"
@@ -18,6 +19,7 @@
 #include "qvplayer/QvAudioManager.h"
 #include "qvplayer/QvMovieDecoder.h"
 #include "qvplayer/QvMovieViewControllerSupport.h"
+#include "qvplayer/QvTimeshiftRing.h"
 
 namespace qvplayer {
 
@@ -27,6 +29,8 @@ using platform::localizedString;
 const std::string QvMovieParameterMinBufferedDuration = "QvMovieParameterMinBufferedDuration";
 const std::string QvMovieParameterMaxBufferedDuration = "QvMovieParameterMaxBufferedDuration";
 const std::string QvMovieParameterDisableDeinterlacing = "QvMovieParameterDisableDeinterlacing";
+const std::string QvMovieParameterTimeshiftFolder = "QvMovieParameterTimeshiftFolder";
+const std::string QvMovieParameterTimeshiftMinutes = "QvMovieParameterTimeshiftMinutes";
 
 
 namespace {
@@ -40,6 +44,13 @@ std::mutex& historyMutex() {
 std::map<std::string, float>& gHistory() {
     static std::map<std::string, float> history;
     return history;
+}
+
+std::optional<std::string> stringParameter(const QvMovieParameters& parameters, const std::string& key) {
+    const auto found = parameters.find(key);
+    if (found == parameters.end()) return std::nullopt;
+    if (const auto* text = std::get_if<std::string>(&found->second)) return *text;
+    return std::nullopt;
 }
 
 // A parameter that is a number (booleans count as numbers); anything else is ignored.
@@ -98,6 +109,10 @@ QvMovieViewController::QvMovieViewController(const std::string& path, const QvMo
 
 QvMovieViewController::~QvMovieViewController() {
     pause();
+    if (_barClock) platform::cancelDispatchAfter(_barClock);
+    // The ring's reader stops and the ring goes, off this thread.
+    _interrupted->store(true);
+    closeTimeshift();
     if (_resignActiveObserver) platform::NotificationCenter::defaultCenter().removeObserver(_resignActiveObserver);
     _dispatchQueue.reset();
     consoleLog("%s dealloc", describe(this, "QvMovieViewController").c_str());
@@ -113,6 +128,7 @@ bool QvMovieViewController::openContentPath(const std::string& path, const QvMov
     // and its decoder is closed on its own queue, behind whatever task is still inside it.
     _interrupted->store(true);
     _interrupted = std::make_shared<std::atomic<bool>>(false);
+    closeTimeshift();
     if (_decoder && _dispatchQueue) _dispatchQueue->async([decoder = _decoder] { decoder->closeFile(); });
     freeBufferedFrames();
     _decoder.reset();
@@ -146,11 +162,23 @@ void QvMovieViewController::startOpening() {
         return !flag || flag->load();
     });
     std::weak_ptr<QvMovieViewController> weakPlayer = weakSelf();
-    platform::globalQueue()->async([weakPlayer, decoder, path = _path, serial] {
+    // A live stream is also kept in a ring, when a folder is given for it.
+    std::optional<std::string> ringRoot = stringParameter(_parameters, QvMovieParameterTimeshiftFolder);
+    QvTimeshiftLimits limits;
+    if (const auto minutes = numberParameter(_parameters, QvMovieParameterTimeshiftMinutes); minutes && *minutes > 0) {
+        limits.windowSeconds = *minutes * 60;
+    }
+    platform::globalQueue()->async([weakPlayer, decoder, path = _path, serial, ringRoot, limits] {
         platform::Error error;
         const bool opened = decoder->openFile(path, &error);
         std::optional<platform::Error> failure;
         if (!opened) failure = error;
+        // Made here, off the main thread: it makes a folder.
+        std::shared_ptr<QvTimeshiftRing> ring;
+        if (opened && ringRoot && !ringRoot->empty() && decoder->duration() == FLT_MAX) {
+            ring = QvTimeshiftRing::create(*ringRoot, limits);
+            if (ring) decoder->packetTap().attach(ring);
+        }
         // The player is only touched (and so only ever released) on the main thread. A stream
         // the viewer has already left is closed here, unseen.
         bool delivered = false;
@@ -158,9 +186,11 @@ void QvMovieViewController::startOpening() {
             auto player = weakPlayer.lock();
             if (!player || player->_openSerial.load() != serial) return;
             delivered = true;
+            player->_ring = ring;
             player->setMovieDecoder(decoder, failure);
         });
         if (!delivered && opened) decoder->closeFile();
+        if (!delivered && ring) ring->close();
     });
 }
 

@@ -22,6 +22,7 @@
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/ViewController.h"
 #include "qvplayer/QvFrameBuffers.h"
@@ -37,6 +38,8 @@ namespace qvplayer {
 
 class QvAudioManager;
 class QvMovieDecoder;
+class QvPacketSink;
+class QvTimeshiftRing;
 
 // The player is also the data source and delegate of its stream information table.
 //
@@ -88,7 +91,8 @@ public:
     void didReceiveMemoryWarning() override;
     bool shouldAutorotateToInterfaceOrientation(platform::ui::InterfaceOrientation orientation) const override;
     // Space (and the media Play key) play/pause, the media Stop key pause, Left/Right the
-    // 10-second steps, Up/Down the output level, M mute, I the information table, S/A the next
+    // 10-second steps, End back to live (a ring's live stream), R record (when the owner
+    // records), Up/Down the output level, M mute, I the information table, S/A the next
     // subtitle/audio choice, F the window's full screen, Escape out of full screen, else Done.
     // Each acts as its on-screen control would; other keys go to on_unusedKey.
     bool keyPressed(const platform::ui::KeyPress& key) override;
@@ -121,10 +125,30 @@ public:
     void setProgramme(std::optional<QvProgrammeInfo> programme);
     const std::optional<QvProgrammeInfo>& programme() const { return _programme; }
 
+    // --- recording (the application records; the player lends its reader and shows it)
+    // Attaches the sink to the reader of the stream on now; false while no stream is open. The
+    // sink is detached, and told so, when the player leaves the stream.
+    bool attachPacketSink(const std::shared_ptr<QvPacketSink>& sink);
+    // The red dot and the running time since `startedAt` (shared-clock seconds) in the bar;
+    // none hides them.
+    void setRecordingIndicator(std::optional<double> startedAt);
+    const std::optional<double>& recordingIndicator() const { return _recordingSince; }
+
+    // --- live television kept on disk (timeshift)
+    // Whether the stream is live and kept in a ring, and whether the picture is behind live.
+    bool timeshiftAvailable() const;
+    bool behindLive() const { return _behindLive; }
+    // Seconds behind live (0 at live).
+    double liveDelay() const;
+    // Back to live (End, a tap on the "LIVE" badge).
+    void jumpToLive();
+
     // --- state
     bool playing() const { return _playing.load(); }
     bool decoding() const { return _decoding.load(); }
     bool buffered() const { return _buffered.load(); }
+    // From a seek's request until it lands.
+    bool seeking() const { return _seeking; }
     bool hiddenHUD() const { return _hiddenHUD; }
     bool fullscreen() const { return _fullscreen; }
     bool infoMode() const { return _infoMode; }
@@ -249,6 +273,38 @@ private:
     bool _hiddenHUD = false;
     std::optional<QvProgrammeInfo> _programme;
     void updateProgrammeLabel();
+    std::optional<double> _recordingSince;
+    platform::TimerId _barClock = 0;
+    void updateRecordingLabel();
+    void startBarClock();
+
+    // --- timeshift (QvMovieViewControllerTimeshift.cpp)
+    // The ring of the live stream being watched, fed by its reader; null for a stream with a
+    // duration, without the folder parameter, or when the ring could not be made.
+    std::shared_ptr<QvTimeshiftRing> _ring;
+    // Behind live, the network stream's decoder goes on reading into the ring on its own queue
+    // (the "pump"), while _decoder reads the ring. Null at live.
+    std::shared_ptr<QvMovieDecoder> _liveDecoder;
+    std::shared_ptr<platform::DispatchQueue> _liveQueue;
+    bool _behindLive = false;       // the picture comes from the ring and is not following live
+    bool _timeshiftOpening = false; // the ring's decoder is being opened
+    std::optional<double> _liveAskedAt;  // shared-clock time of the last jump to live, until its picture
+    bool _playWhenTimeshiftOpens = false;
+    uint64_t _timeshiftSerial = 0;  // a ring opening of a stream left since is dropped
+    void startTimeshiftRing();
+    void closeTimeshift();
+    // Moves the picture to `ringTime` (seconds on the ring's timeline), switching to the ring
+    // when the picture is still live; plays on afterwards when `play`.
+    void seekTimeshift(double ringTime, bool play);
+    void timeshiftDecoderOpened(std::shared_ptr<QvMovieDecoder> decoder, double ringTime);
+    // The ring's time of the picture shown.
+    std::optional<double> pictureRingTime() const;
+    double liveMargin() const;
+    // Transport within the ring: steps, the slider, the pan; false when there is no ring.
+    bool timeshiftStep(double seconds);
+    void updateTimeshiftHUD();
+    void setupTimeshiftControls();
+    void teardownTimeshiftControls();
     bool _infoMode = false;
     bool _savedIdleTimer = false;
     bool _announcedFirstPicture = false;

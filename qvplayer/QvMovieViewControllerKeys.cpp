@@ -51,10 +51,21 @@ bool QvMovieViewController::playerKeyPressed(const platform::ui::KeyPress& key) 
         return true;
     }
 
+    if (name == "R" && _events.on_recordRequested) {
+        auto record = _events.on_recordRequested;  // the owner may zap from inside
+        record();
+        return true;
+    }
+    if (name == "Space" || name == "AudioPlay") {
+        if (!_decoder && !_timeshiftOpening) return false;
+        playDidTouch();
+        return true;
+    }
     // The transport, the info button and the stream choices appear once the stream is open.
     if (!_decoder) return false;
-    if (name == "Space" || name == "AudioPlay") {
-        playDidTouch();
+    if (name == "End") {
+        if (!_ring) return false;
+        jumpToLive();
     } else if (name == "AudioStop") {
         pause();
     } else if (name == "Left") {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <utility>
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/ConsoleLog.h"
@@ -17,6 +18,7 @@
 #include "qvplayer/QvMovieGLView.h"
 #include "qvplayer/QvMovieViewController.h"
 #include "qvplayer/QvMovieViewControllerSupport.h"
+#include "qvplayer/QvTimeshiftRing.h"
 
 namespace qvplayer {
 
@@ -162,8 +164,10 @@ void QvMovieViewController::tick() {
                 updateHUD();
                 // A network stream that broke off, and stayed unreachable through the retries,
                 // did not end: the user is told so rather than left before a still picture.
-                if (_decoder->isNetwork() && _decoder->readError() != 0 && !interruptDecoder()) {
-                    consoleLog("lost the stream: %d", _decoder->readError());
+                // Behind live, the ring ends where the network stream's reader stopped.
+                const int readError = _liveDecoder ? _liveDecoder->readError() : _decoder->readError();
+                if (_decoder->isNetwork() && readError != 0 && !interruptDecoder()) {
+                    consoleLog("lost the stream: %d", readError);
                     showFailure(errorMessage(QvDecoderErrorOpenInput).value_or(std::string()));
                 } else {
                     announce(_events.on_reachEnd);
@@ -229,6 +233,10 @@ float QvMovieViewController::presentVideoFrame(const std::shared_ptr<QvVideoFram
     }
     _moviePosition = frame->position();
     _presentationClock.picturePresented(platform::Clock::shared()->now());
+    if (_liveAskedAt && !_seeking) {
+        consoleLog("timeshift: live picture %.3f s after it was asked for",
+                   platform::Clock::shared()->now() - *std::exchange(_liveAskedAt, std::nullopt));
+    }
     if (shown && !_announcedFirstPicture) {
         _announcedFirstPicture = true;
         announce(_events.on_firstPicture);
@@ -323,6 +331,12 @@ void QvMovieViewController::updatePosition(float position, bool playMode) {
     // Frames of the old position, and any batch a decoding task still brings back, are over.
     const uint64_t generation = freeBufferedFrames();
     position = std::min(_decoder->duration() - 1.0f, std::max(0.0f, position));
+    if (_decoder->timeshiftRing()) {
+        if (const auto window = _decoder->timeshiftRing()->window()) {
+            position = static_cast<float>(
+                std::clamp<double>(position, window->start, std::max(window->start, window->end - liveMargin())));
+        }
+    }
 
     std::weak_ptr<QvMovieViewController> weakPlayer = weakSelf();
     const uint64_t serial = _openSerial.load();
@@ -344,6 +358,7 @@ void QvMovieViewController::seekDidLand(bool playMode) {
     _moviePosition = _decoder->position();
     if (playMode) {
         play();
+        updateHUD();
     } else {
         _seeking = false;
         presentFrame();
@@ -360,11 +375,23 @@ void QvMovieViewController::restorePlay() {
     }
 }
 
-void QvMovieViewController::forwardDidTouch() { setMoviePosition(_moviePosition.load() + kTransportStep); }
+void QvMovieViewController::forwardDidTouch() {
+    if (!timeshiftStep(kTransportStep)) setMoviePosition(_moviePosition.load() + kTransportStep);
+}
 
-void QvMovieViewController::rewindDidTouch() { setMoviePosition(_moviePosition.load() - kTransportStep); }
+void QvMovieViewController::rewindDidTouch() {
+    if (!timeshiftStep(-kTransportStep)) setMoviePosition(_moviePosition.load() - kTransportStep);
+}
 
 void QvMovieViewController::progressDidChange() {
+    if (_ring && _screen.progressSlider) {
+        // The slider spans the ring's window.
+        if (const auto window = _ring->window()) {
+            const double at = window->start + _screen.progressSlider->value() * (window->end - window->start);
+            seekTimeshift(at, playing() || _playWhenTimeshiftOpens);
+        }
+        return;
+    }
     if (!_decoder || !_screen.progressSlider) return;
     const float duration = _decoder->duration();
     if (duration == FLT_MAX) {

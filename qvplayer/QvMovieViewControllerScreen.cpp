@@ -26,6 +26,7 @@
 #include "qvplayer/QvMovieDecoder.h"
 #include "qvplayer/QvMovieGLView.h"
 #include "qvplayer/QvMovieViewController.h"
+#include "qvplayer/QvTimeshiftRing.h"
 
 namespace qvplayer {
 
@@ -153,10 +154,37 @@ void QvMovieViewController::loadView() {
     _screen.volumeSlider->setAutoresizingMask(AutoresizingFlexibleWidth);
     _screen.volumeSlider->setShowsRouteButton(false);
     _screen.volumeSlider->setShowsVolumeSlider(true);
+    // The "LIVE" badge at the left (a ring's live stream only), recording at the right.
+    _screen.liveBadge = std::make_shared<Button>(ButtonType::Custom, Rect(10, 12, 52, 24));
+    _screen.liveBadge->setTitle("LIVE", ControlState::Normal);
+    _screen.liveBadge->setTitleFont(Font::boldSystemFont(12));
+    _screen.liveBadge->layer()->setCornerRadius(4);
+    _screen.liveBadge->setHidden(true);
+    _screen.liveBadge->addTarget(ControlEvent::TouchUpInside,
+                                 [live = action(&QvMovieViewController::jumpToLive)](Control&) { live(); });
+    _screen.recordButton = std::make_shared<Button>(ButtonType::Custom, Rect(barWidth - 72, 12, 62, 24));
+    _screen.recordButton->setAutoresizingMask(AutoresizingFlexibleLeftMargin);
+    _screen.recordButton->setTitle("\u25CF REC", ControlState::Normal);
+    _screen.recordButton->setTitleColor(Color::whiteColor(), ControlState::Normal);
+    _screen.recordButton->setTitleFont(Font::systemFont(12));
+    _screen.recordButton->setShowsTouchWhenHighlighted(true);
+    _screen.recordButton->setHidden(true);
+    _screen.recordButton->addTarget(ControlEvent::TouchUpInside, [weakPlayer](Control&) {
+        auto player = weakPlayer.lock();
+        if (!player) return;
+        if (auto record = player->_events.on_recordRequested) record();
+    });
+    _screen.recordingLabel = hudLabel(Rect(barWidth - 150, 14, 74, 20), TextAlignment::Right, "");
+    _screen.recordingLabel->setAutoresizingMask(AutoresizingFlexibleLeftMargin);
+    _screen.recordingLabel->setTextColor(Color::rgba(1, 0.2, 0.2));
+    _screen.recordingLabel->setHidden(true);
     _screen.bottomHUD->addSubview(_screen.rewindButton);
     _screen.bottomHUD->addSubview(_screen.playButton);
     _screen.bottomHUD->addSubview(_screen.forwardButton);
     _screen.bottomHUD->addSubview(_screen.volumeSlider);
+    _screen.bottomHUD->addSubview(_screen.liveBadge);
+    _screen.bottomHUD->addSubview(_screen.recordButton);
+    _screen.bottomHUD->addSubview(_screen.recordingLabel);
 
     auto bottomGradient = std::make_shared<GradientLayer>();
     bottomGradient->setFrame(_screen.bottomHUD->bounds());
@@ -185,6 +213,7 @@ void QvMovieViewController::loadView() {
         _screen.infoButton->setHidden(true);
     }
     updateProgrammeLabel();
+    updateRecordingLabel();
 }
 
 void QvMovieViewController::setupPresentView() {
@@ -224,6 +253,7 @@ void QvMovieViewController::setupPresentView() {
         _screen.leftLabel->setText("\u221E");
         _screen.leftLabel->setFont(Font::systemFont(14));
         widenSliderForLive(true);
+        setupTimeshiftControls();
     }
 
     if (_decoder->subtitleStreamsCount() > 0) {
@@ -266,6 +296,7 @@ void QvMovieViewController::teardownPresentView() {
 
     _screen.progressSlider->removeTargets(ControlEvent::ValueChanged);
     _screen.progressSlider->setValue(0);
+    teardownTimeshiftControls();
     widenSliderForLive(false);
     _screen.leftLabel->setFont(Font::systemFont(12));
     _screen.leftLabel->setText("-99:59:59");
@@ -338,7 +369,7 @@ void QvMovieViewController::handlePan(GestureRecognizer& recognizer) {
     if (!pan) return;
     const View* root = view().get();
     const float seconds = panSeekSeconds(pan->translationInView(root).x, pan->velocityInView(root).x);
-    if (seconds != 0) setMoviePosition(_moviePosition.load() + seconds);
+    if (seconds != 0 && !timeshiftStep(seconds)) setMoviePosition(_moviePosition.load() + seconds);
 }
 
 void QvMovieViewController::showHUD(bool show) {
@@ -395,7 +426,13 @@ void QvMovieViewController::fullscreenMode(bool on) {
 }
 
 void QvMovieViewController::updateHUD() {
-    if (_seeking || !_decoder || !isViewLoaded()) return;
+    if (!isViewLoaded()) return;
+    _screen.recordButton->setHidden(!_events.on_recordRequested || (!_decoder && !_liveDecoder));
+    if (_seeking || !_decoder) return;
+    if (_ring) {
+        updateTimeshiftHUD();
+        return;
+    }
     const float duration = _decoder->duration();
     const float elapsed = _moviePosition.load() - _decoder->startTime();
     if (!_screen.progressSlider->isTracking()) _screen.progressSlider->setValue(elapsed / duration);
@@ -410,11 +447,31 @@ void QvMovieViewController::updatePlayButton() {
 }
 
 void QvMovieViewController::playDidTouch() {
+    if (_timeshiftOpening) {
+        _playWhenTimeshiftOpens = !_playWhenTimeshiftOpens;
+        return;
+    }
     if (playing()) {
         pause();
-    } else {
-        play();
+        // Live television pauses: the stream goes on into the ring, and playing resumes from
+        // the picture paused on.
+        if (_ring && !_liveDecoder && _ring->usable()) {
+            if (const auto at = pictureRingTime()) seekTimeshift(*at, false);
+        } else if (_ring && _liveDecoder && !_behindLive) {
+            _behindLive = true;
+            announce(_events.on_timeshiftChanged);
+            updateTimeshiftHUD();
+        }
+        return;
     }
+    // Paused for longer than the ring keeps: from the oldest picture kept.
+    if (_ring && _liveDecoder) {
+        if (const auto window = _ring->window(); window && _moviePosition.load() < window->start) {
+            seekTimeshift(window->start, true);
+            return;
+        }
+    }
+    play();
 }
 
 void QvMovieViewController::infoDidTouch() { showInfoView(!_infoMode, true); }

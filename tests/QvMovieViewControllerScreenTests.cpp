@@ -89,11 +89,19 @@ TEST_F(PlayerTest, BarsAreLaidOutForTheWindowAndFollowAResize) {
     expectFrame(*player->screen().progressSlider, Rect(100, 4, 842, 20), "slider");
     expectFrame(*player->screen().leftLabel, Rect(944, 5, 60, 20), "remaining");
     expectFrame(*top.subviews()[4], Rect(999, 5, 20, 20), "info");
-    ASSERT_EQ(bottom.subviews().size(), 4u);
+    ASSERT_EQ(bottom.subviews().size(), 7u);
     expectFrame(*bottom.subviews()[0], Rect(417, 5, 40, 40), "rewind");
     expectFrame(*player->screen().playButton, Rect(462, 5, 40, 40), "play");
     expectFrame(*bottom.subviews()[2], Rect(507, 5, 40, 40), "forward");
     expectFrame(*bottom.subviews()[3], Rect(5, 50, 954, 20), "volume");
+    // The "LIVE" badge at the left and recording at the right, clear of the transport; hidden
+    // for a file that nobody records.
+    expectFrame(*player->screen().liveBadge, Rect(10, 12, 52, 24), "live badge");
+    expectFrame(*player->screen().recordButton, Rect(892, 12, 62, 24), "record");
+    expectFrame(*player->screen().recordingLabel, Rect(814, 14, 74, 20), "recording time");
+    EXPECT_TRUE(player->screen().liveBadge->isHidden());
+    EXPECT_TRUE(player->screen().recordButton->isHidden());
+    EXPECT_TRUE(player->screen().recordingLabel->isHidden());
     // Picture at the bottom of the tree, filling the view; bars above it.
     const auto& root = *player->view();
     EXPECT_EQ(root.subviews().front().get(), player->screen().glView.get());
