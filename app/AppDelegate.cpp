@@ -5,10 +5,13 @@
 #include "app/ChannelsNavigationController.h"
 #include "app/DesktopMediaControls.h"
 #include "app/GuideController.h"
+#include "app/recording/RecordingService.h"
+#include "platform/ui/AlertView.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/TabBarController.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/WindowRoot.h"
+#include "qvplayer/QvTimeshiftRing.h"
 
 namespace app {
 
@@ -18,6 +21,12 @@ AppDelegate::AppDelegate(Size screenSize) : _screenSize(screenSize) {}
 
 AppDelegate::~AppDelegate() {
     GuideController::setWatchHandler(nullptr);
+    // The application quits: every recording finishes its file before the catalogue goes.
+    if (_recordings) {
+        if (RecordingService::shared() == _recordings.get()) RecordingService::setShared(nullptr);
+        _recordings->stopAll();
+        _recordings.reset();
+    }
     _mediaControls.reset();
     if (_window) setRootViewController(*_window, nullptr);
 }
@@ -47,11 +56,29 @@ bool AppDelegate::didFinishLaunching() {
         tabs->setSelectedIndex(0);
         list->playItem(item);
     });
+    startRecordings(channelList);
     setRootViewController(*_window, _tabBarController);
     _window->makeKeyAndVisible();
     _mediaControls = std::make_shared<DesktopMediaControls>(channelList);
     _mediaControls->start();
     return true;
+}
+
+void AppDelegate::startRecordings(const std::shared_ptr<ChannelListController>& channelList) {
+    // What a crash left of timeshift rings; rings of a copy still running stay.
+    qvplayer::QvTimeshiftRing::removeLeftovers(qvplayer::QvTimeshiftRing::defaultRoot());
+    auto catalogue = ChannelCatalogue::shared();
+    if (!catalogue) return;
+    _recordings = std::make_unique<RecordingService>(catalogue->library(), catalogue);
+    std::weak_ptr<ChannelListController> weakList = channelList;
+    _recordings->on_changed = [weakList](const std::string& message) {
+        if (auto list = weakList.lock()) list->updateRecordingIndicator();
+        if (message.empty()) return;
+        auto alert = std::make_shared<AlertView>("Recording", message, std::weak_ptr<AlertViewDelegate>(), "OK");
+        alert->show();
+    };
+    RecordingService::setShared(_recordings.get());
+    _recordings->start();
 }
 
 }  // namespace app

@@ -1,8 +1,9 @@
 #pragma once
 // The application delegate: at launch it builds the one window and the two tabs, Channels (a
 // navigation stack under a black bar, rooted at the channel list screen) and About (the About
-// screen itself, without a bar), with Channels selected. It keeps nothing else and does nothing
-// when the application changes state.
+// screen itself, without a bar), with Channels selected. It also keeps the application's
+// recordings (RecordingService, over the shared catalogue), whose files are finished when it
+// goes; it does nothing when the application changes state.
 //
 // Main thread only.
 
@@ -17,7 +18,9 @@ class Window;
 
 namespace app {
 
+class ChannelListController;
 class DesktopMediaControls;
+class RecordingService;
 
 class AppDelegate {
 public:
@@ -41,10 +44,15 @@ public:
     const std::shared_ptr<platform::ui::TabBarController>& tabBarController() const { return _tabBarController; }
 
 private:
+    // The recordings over the application's catalogue (none without one), and the timeshift
+    // rings a crash left behind.
+    void startRecordings(const std::shared_ptr<ChannelListController>& channelList);
+
     platform::ui::Size _screenSize;
     std::shared_ptr<platform::ui::Window> _window;
     std::shared_ptr<platform::ui::TabBarController> _tabBarController;
     std::shared_ptr<DesktopMediaControls> _mediaControls;  // the desktop's media controls
+    std::unique_ptr<RecordingService> _recordings;  // over the application's catalogue, when there is one
     bool _reportsTimings = false;
 };
 

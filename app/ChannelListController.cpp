@@ -1,5 +1,8 @@
 #include "app/ChannelListController.h"
 
+#include <cmath>
+#include <cstdlib>
+
 #include "app/ChannelListProvider.h"
 #include "app/GroupBarView.h"
 #include "app/PlaylistFormController.h"
@@ -30,6 +33,7 @@
 #include "platform/ui/Window.h"
 #include "qvplayer/QvHttpHeaders.h"
 #include "qvplayer/QvMovieDecoder.h"
+#include "qvplayer/QvTimeshiftRing.h"
 
 namespace app {
 
@@ -38,6 +42,7 @@ using namespace platform::ui;
 namespace {
 
 const char* const kCellIdentifier = "Cell";
+const char* const kTimeshiftMinutesSetting = "timeshift.minutes";
 
 // The logo of a row; the dump names its URL.
 class ChannelLogoView : public ImageView {
@@ -391,6 +396,9 @@ qvplayer::QvMovieParameters ChannelListController::playerParameters() {
         parameters[qvplayer::QvMovieParameterDisableDeinterlacing] = true;
     }
     parameters[qvplayer::QvMovieParameterMinBufferedDuration] = kMinBufferedDuration;
+    // Set in the environment, live channels play without a ring on disk (tests, a full cache).
+    const char* noTimeshift = std::getenv("DORIVA_TV_NO_TIMESHIFT");
+    if (!noTimeshift || !*noTimeshift) parameters[qvplayer::QvMovieParameterTimeshiftFolder] = qvplayer::QvTimeshiftRing::defaultRoot().string();
     return parameters;
 }
 
@@ -756,6 +764,15 @@ qvplayer::QvMovieParameters ChannelListController::parametersFor(const ChannelCa
         parameters[qvplayer::QvMovieParameterHttpUserAgent] = provider->record.userAgent;
     }
     if (channel->channelReferrer()) parameters[qvplayer::QvMovieParameterHttpReferrer] = *channel->channelReferrer();
+    if (parameters.count(qvplayer::QvMovieParameterTimeshiftFolder)) {
+        if (const auto minutes = _catalogue->library().setting(kTimeshiftMinutesSetting)) {
+            // A number of minutes above zero; anything else leaves the player's default.
+            char* end = nullptr;
+            const double value = std::strtod(minutes->c_str(), &end);
+            if (end != minutes->c_str() && *end == '\0' && value > 0 && std::isfinite(value))
+                parameters[qvplayer::QvMovieParameterTimeshiftMinutes] = value;
+        }
+    }
     return parameters;
 }
 

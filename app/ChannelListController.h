@@ -89,7 +89,8 @@ public:
     void setupAd();
     bool checkInternetConnection() const;
 
-    // The player's parameters for the current device.
+    // The player's parameters for the current device, with the timeshift ring's folder
+    // (QvTimeshiftRing::defaultRoot(); none when DORIVA_TV_NO_TIMESHIFT is set).
     static qvplayer::QvMovieParameters playerParameters();
 
     // Makes the player for a chosen row; by default movieViewControllerWithContentPath. Tests
@@ -220,6 +221,12 @@ public:
     std::function<void()> on_channelChanged;
     const std::shared_ptr<Channel>& playedChannel() const { return _playedChannel; }
     std::shared_ptr<qvplayer::QvMovieViewController> player() const { return _player.lock(); }
+    // The player's red dot for the channel on: whether, and since when, it is recorded
+    // (RecordingService::shared()). The application calls it when a recording starts or ends.
+    void updateRecordingIndicator();
+    // R in the player: records the channel on, or stops its recording; a refusal shows in an
+    // alert.
+    void toggleRecording();
     // Prints, for each channel played, its first picture counted from the tap or the key that
     // asked for it: "doriva-tv: timing: first picture of NAME 0.412 s after it was asked for".
     void setReportsTimings(bool reports) { _reportsTimings = reports; }
@@ -234,7 +241,8 @@ private:
     void typeDigit(char digit);
     void commitTypedNumber();
     void showTypedDigits();
-    // The path and parameters of the item's stream, as the player is given them.
+    // The path and parameters of the item's stream, as the player is given them (with the
+    // library's "timeshift.minutes").
     qvplayer::QvMovieParameters parametersFor(const ChannelCatalogue::Item& item) const;
 
     ChannelZapper _zapper;

@@ -8,7 +8,9 @@
 #include "app/ChannelLogoLoader.h"
 #include "app/guide/ProgrammeGuide.h"
 #include "app/guide/ProgrammeText.h"
+#include "app/recording/RecordingService.h"
 #include "platform/foundation/Clock.h"
+#include "platform/ui/AlertView.h"
 #include "platform/ui/Font.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/Layer.h"
@@ -73,6 +75,9 @@ void ChannelListController::attachToPlayer(qvplayer::QvMovieViewController& play
         auto self = std::static_pointer_cast<ChannelListController>(weakSelf.lock());
         return self && self->zapKeyPressed(key);
     };
+    player.events().on_recordRequested = [weakSelf] {
+        if (auto self = std::static_pointer_cast<ChannelListController>(weakSelf.lock())) self->toggleRecording();
+    };
     const Rect bounds = player.view()->bounds();
     if (!_channelBanner) {
         _channelBanner = std::make_shared<ChannelBannerView>(Rect(0, 0, 10, ChannelBannerView::kHeight));
@@ -99,6 +104,29 @@ void ChannelListController::attachToPlayer(qvplayer::QvMovieViewController& play
         if (*timer) platform::cancelDispatchAfter(*timer);
         *timer = 0;
     }
+    updateRecordingIndicator();
+}
+
+void ChannelListController::toggleRecording() {
+    auto* service = RecordingService::shared();
+    auto player = _player.lock();
+    const auto& current = _zapper.current();
+    if (!service || !player || !current) return;
+    // The item's own copy: the zapper's may change under the call.
+    const ChannelCatalogue::Item item = *current;
+    if (const auto refusal = service->toggle(item, player.get())) {
+        auto alert = std::make_shared<AlertView>("Recording", *refusal, std::weak_ptr<AlertViewDelegate>(), "OK");
+        alert->show();
+    }
+    updateRecordingIndicator();
+}
+
+void ChannelListController::updateRecordingIndicator() {
+    auto player = _player.lock();
+    if (!player) return;
+    auto* service = RecordingService::shared();
+    const auto& current = _zapper.current();
+    player->setRecordingIndicator(service && current ? service->recordingSince(*current) : std::nullopt);
 }
 
 bool ChannelListController::zapKeyPressed(const KeyPress& key) {
@@ -180,6 +208,8 @@ void ChannelListController::zapTo(const ChannelCatalogue::Item& chosen) {
     }
     _catalogue->channelPlayed(item);
     updatePlayerProgramme();
+    // A recording of the channel left goes on by itself; the dot follows the channel on.
+    updateRecordingIndicator();
     showChannelBanner(item);
     if (on_channelChanged) on_channelChanged();
 }

@@ -1,8 +1,11 @@
 #include "app/PlaylistsController.h"
 
 #include "app/PlaylistFormController.h"
+#include "app/RecordingsController.h"
 #include "app/RoundedButton.h"
 #include "app/library/ChannelCatalogue.h"
+#include "app/recording/RecordingFiles.h"
+#include "app/recording/RecordingService.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/NavigationBar.h"
@@ -117,7 +120,18 @@ std::string PlaylistsController::summaryOf(const ChannelCatalogue& catalogue, si
     return summary;
 }
 
-int PlaylistsController::numberOfRowsInSection(TableView&, int) {
+std::string PlaylistsController::recordingsSummary() const {
+    auto* service = RecordingService::shared();
+    const auto folder = service ? service->folder() : recording::recordingsFolder(&_catalogue->library());
+    const size_t count = recording::listRecordings(folder).size();
+    const std::string counted = count == 0   ? std::string("No recordings")
+                                : count == 1 ? std::string("1 recording")
+                                             : std::to_string(count) + " recordings";
+    return counted + " \u00b7 " + folder.string();
+}
+
+int PlaylistsController::numberOfRowsInSection(TableView&, int section) {
+    if (section == kRecordingsSection) return 1;
     return static_cast<int>(_catalogue->providers().size());
 }
 
@@ -125,16 +139,27 @@ std::shared_ptr<TableViewCell> PlaylistsController::cellForRowAtIndexPath(TableV
                                                                           const IndexPath& indexPath) {
     tableView.registerClass<PlaylistCell>(kCellIdentifier);
     auto cell = tableView.dequeueReusableCellWithIdentifier(kCellIdentifier, indexPath);
+    cell->setAccessoryType(TableViewCellAccessoryType::DisclosureIndicator);
+    if (indexPath.section == kRecordingsSection) {
+        cell->textLabel()->setText("Recordings");
+        if (auto* row = dynamic_cast<PlaylistCell*>(cell.get())) row->summary().setText(recordingsSummary());
+        return cell;
+    }
     const auto& providers = _catalogue->providers();
     const size_t index = static_cast<size_t>(indexPath.row);
     if (index >= providers.size()) return cell;
     cell->textLabel()->setText(providers[index].record.name);
     if (auto* row = dynamic_cast<PlaylistCell*>(cell.get())) row->summary().setText(summaryOf(*_catalogue, index));
-    cell->setAccessoryType(TableViewCellAccessoryType::DisclosureIndicator);
     return cell;
 }
 
 void PlaylistsController::didSelectRowAtIndexPath(TableView&, const IndexPath& indexPath) {
+    if (indexPath.section == kRecordingsSection) {
+        if (navigationController()) {
+            navigationController()->pushViewController(std::make_shared<RecordingsController>(_catalogue), true);
+        }
+        return;
+    }
     const auto& providers = _catalogue->providers();
     const size_t index = static_cast<size_t>(indexPath.row);
     if (index >= providers.size() || providers[index].transient || !navigationController()) return;

@@ -6,8 +6,10 @@
 #include "app/ChannelLogoLoader.h"
 #include "app/guide/ProgrammeText.h"
 #include "app/RoundedButton.h"
+#include "app/recording/RecordingService.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/ui/AlertView.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
@@ -127,6 +129,15 @@ void ProgrammeDetailsController::loadView() {
     });
     page->addSubview(_watchButton);
     _watchButton->setHidden(!isOnNow());
+    if (RecordingService::shared()) {
+        // Made with its longer title, so that it need not grow when it changes.
+        _recordButton = makeRoundedButton("Scheduled");
+        _recordButton->addTarget(ControlEvent::TouchUpInside, [weakSelf](Control&) {
+            if (auto self = std::static_pointer_cast<ProgrammeDetailsController>(weakSelf.lock())) self->record();
+        });
+        page->addSubview(_recordButton);
+        updateRecord();
+    }
 
     content->onLayout = [weakSelf] {
         if (auto self = std::static_pointer_cast<ProgrammeDetailsController>(weakSelf.lock())) self->layoutContent();
@@ -155,12 +166,18 @@ void ProgrammeDetailsController::layoutContent() {
         if (label->text().empty()) continue;
         place(*label, std::ceil(label->sizeThatFits(Size{width, 0}).height));
     }
-    if (!_watchButton->isHidden()) {
-        y += kSpacing;
-        _watchButton->setFrame(Rect(kMargin, y, std::max(120.0, _watchButton->frame().width()),
-                                    _watchButton->frame().height()));
-        y += _watchButton->frame().height() + 2 * kSpacing;
+    // "Watch" and "Record" side by side, whichever show.
+    double x = kMargin;
+    double rowHeight = 0;
+    for (const auto& button : {_watchButton, _recordButton}) {
+        if (!button || button->isHidden()) continue;
+        if (rowHeight == 0) y += kSpacing;
+        const double buttonWidth = std::max(120.0, button->frame().width());
+        button->setFrame(Rect(x, y, buttonWidth, button->frame().height()));
+        x += buttonWidth + 2 * kSpacing;
+        rowHeight = std::max(rowHeight, button->frame().height());
     }
+    if (rowHeight > 0) y += rowHeight + 2 * kSpacing;
     _descriptionLabel->setHidden(_programme.description.empty());
     if (!_programme.description.empty()) {
         place(*_descriptionLabel, std::ceil(_descriptionLabel->sizeThatFits(Size{width, 0}).height));
@@ -204,6 +221,12 @@ void ProgrammeDetailsController::updateWatch() {
         _watchButton->setHidden(!on);
         layoutContent();
     }
+    if (_recordButton) {
+        // Also back from elsewhere: the schedule may have been cancelled meanwhile.
+        const bool wasHidden = _recordButton->isHidden();
+        updateRecord();
+        if (wasHidden != _recordButton->isHidden()) layoutContent();
+    }
     // Come back at the start, or at the stop, whichever is next.
     const int64_t now = _now();
     const int64_t next = now < _programme.start ? _programme.start : stop();
@@ -215,6 +238,27 @@ void ProgrammeDetailsController::updateWatch() {
             self->updateWatch();
         }
     });
+}
+
+void ProgrammeDetailsController::updateRecord() {
+    if (!_recordButton) return;
+    auto* service = RecordingService::shared();
+    _recordButton->setHidden(!service || _now() >= stop());
+    const bool scheduled = service && service->isScheduled(_item, _programme);
+    _recordButton->setTitle(scheduled ? "Scheduled" : "Record", ControlState::Normal);
+    _recordButton->setEnabled(!scheduled);
+}
+
+void ProgrammeDetailsController::record() {
+    auto* service = RecordingService::shared();
+    if (!service || !_recordButton || _recordButton->isHidden()) return;
+    guide::Programme shown = _programme;
+    shown.stop = stop();  // as the screen shows it, also when the guide gave no stop
+    if (const auto refusal = service->schedule(_item, shown)) {
+        auto alert = std::make_shared<AlertView>("Record", *refusal, std::weak_ptr<AlertViewDelegate>(), "OK");
+        alert->show();
+    }
+    updateRecord();
 }
 
 void ProgrammeDetailsController::watch() {

@@ -6,7 +6,9 @@
 //
 // "Watch" shows only while the programme is on (start <= now < stop): it appears at the start
 // and goes at the stop while the screen is shown, and runs the watch action with the
-// programme's channel.
+// programme's channel. "Record" shows until the programme ends when the application records
+// (RecordingService::shared()): it schedules the programme's recording and then reads
+// "Scheduled", disabled; a refusal is told in an alert.
 //
 // Main thread only; made with std::make_shared.
 
@@ -54,6 +56,10 @@ public:
     const std::shared_ptr<platform::ui::Button>& watchButton() const { return _watchButton; }
     // Runs the watch action with the programme's channel.
     void watch();
+    // Until the programme ends, with a recording service; nullptr without one.
+    const std::shared_ptr<platform::ui::Button>& recordButton() const { return _recordButton; }
+    // Schedules the programme's recording, or shows why it cannot be.
+    void record();
 
     // "S2 E5" for an XMLTV episode number counted from zero ("1.4.0/1"); anything else as
     // written.
@@ -62,8 +68,9 @@ public:
 private:
     int64_t stop() const;
     void layoutContent();
-    // Shows or hides "Watch" for the time now, and comes back when that changes.
+    // Shows or hides "Watch" and "Record" for the time now, and comes back when that changes.
     void updateWatch();
+    void updateRecord();
     void iconArrived();
 
     ChannelCatalogue::Item _item;
@@ -80,6 +87,7 @@ private:
     std::shared_ptr<platform::ui::Label> _episodeLabel;
     std::shared_ptr<platform::ui::Label> _categoriesLabel;
     std::shared_ptr<platform::ui::Button> _watchButton;
+    std::shared_ptr<platform::ui::Button> _recordButton;
     std::shared_ptr<platform::ui::Label> _descriptionLabel;
     std::unique_ptr<ChannelLogoLoader> _iconLoader;
     platform::TimerId _watchTimer = 0;

@@ -76,6 +76,23 @@ struct SavedChannel {
     int64_t at = 0;  // unix seconds
 };
 
+// A programme to record, from the guide: its channel (by provider and identity, with its name
+// then), its title and times as shown (unix seconds; the lead-in and lead-out are added when it
+// runs), and what became of it.
+enum class ScheduleState { Scheduled, Recording, Done, Missed, Failed };
+struct RecordingSchedule {
+    int64_t id = 0;  // 0 until added
+    int64_t providerId = 0;
+    std::string channelIdentity;
+    std::string channelName;
+    std::string title;
+    int64_t start = 0;
+    int64_t stop = 0;
+    ScheduleState state = ScheduleState::Scheduled;
+    std::string reason;  // why it failed or was missed; empty otherwise
+    std::string file;    // the recording's file, once it started
+};
+
 class Library {
 public:
     static constexpr size_t kMaxRecents = 30;
@@ -132,6 +149,17 @@ public:
     std::vector<SavedChannel> recents();  // the latest played first, at most kMaxRecents
     // Puts the channel first (moving it when already there) and drops the oldest past kMaxRecents.
     bool addRecent(int64_t providerId, const std::string& identity, const std::string& name, int64_t at);
+
+    // --- recording schedule (RecordingSchedules.cpp)
+    // In order of start (then of adding).
+    std::vector<RecordingSchedule> recordingSchedules();
+    // Every field but the id; returns the new id.
+    std::optional<int64_t> addRecordingSchedule(const RecordingSchedule& schedule);
+    // Its state, reason and file (the programme's fields stay as added); false when there is
+    // no such schedule.
+    bool updateRecordingSchedule(const RecordingSchedule& schedule);
+    // False when there is no such schedule.
+    bool deleteRecordingSchedule(int64_t id);
 
     // --- settings
     std::optional<std::string> setting(const std::string& key);

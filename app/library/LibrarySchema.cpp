@@ -15,7 +15,7 @@ struct Migration {
 // Favourites and recents name their channel by identity, not by a row of channels, so that a
 // refresh may replace a list freely. Deleting a provider takes its rows along (foreign keys
 // are switched on for every connection).
-const std::array<Migration, 3> kMigrations{{
+const std::array<Migration, 4> kMigrations{{
     // The first release: playlists and their last good lists, with the five texts a channel had.
     {1, R"sql(
         CREATE TABLE providers (
@@ -81,6 +81,22 @@ const std::array<Migration, 3> kMigrations{{
     // The name a guide knows a channel by (tvg-name).
     {3, R"sql(
         ALTER TABLE channels ADD COLUMN guide_name TEXT;
+    )sql"},
+    // Programmes to record. No foreign key: a schedule outlives its playlist's deletion and
+    // then fails, with its reason, when its time comes.
+    {4, R"sql(
+        CREATE TABLE recording_schedules (
+            id INTEGER PRIMARY KEY,
+            provider_id INTEGER NOT NULL,
+            channel_identity TEXT NOT NULL,
+            channel_name TEXT NOT NULL,
+            title TEXT NOT NULL,
+            start INTEGER NOT NULL,
+            stop INTEGER NOT NULL,
+            state TEXT NOT NULL DEFAULT 'scheduled',
+            reason TEXT NOT NULL DEFAULT '',
+            file TEXT NOT NULL DEFAULT ''
+        );
     )sql"},
 }};
 

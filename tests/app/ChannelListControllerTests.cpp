@@ -12,6 +12,7 @@
 #include "app/ChannelListController.h"
 #include "app/guide/ProgrammeGuide.h"
 #include "qvplayer/QvHttpHeaders.h"
+#include "qvplayer/QvTimeshiftRing.h"
 #include "platform/ui/ActivityIndicatorView.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Label.h"
@@ -216,6 +217,7 @@ TEST_F(ChannelListControllerTest, ARowWithoutNetworkShowsTheAlertAndOpensNothing
 TEST_F(ChannelListControllerTest, ThePlayerGetsTheURLAndTheParametersOfTheDevice) {
     const std::string clip = fixturePath("h264-aac.mp4");
     _server.answer("/dorivatv", listAnswer({{"Clip", clip}}));
+    ASSERT_TRUE(_catalogue->library().setSetting("timeshift.minutes", "45"));
     showList();
     struct Case {
         const char* name;
@@ -232,7 +234,9 @@ TEST_F(ChannelListControllerTest, ThePlayerGetsTheURLAndTheParametersOfTheDevice
         _driver->advance(1);
         ASSERT_EQ(_playerRequests.size(), 1u);
         EXPECT_EQ(_playerRequests[0].path, clip);
-        QvMovieParameters expected{{qvplayer::QvMovieParameterMinBufferedDuration, 5.0}};
+        QvMovieParameters expected{{qvplayer::QvMovieParameterMinBufferedDuration, 5.0},
+                                   {qvplayer::QvMovieParameterTimeshiftFolder, qvplayer::QvTimeshiftRing::defaultRoot().string()},
+                                   {qvplayer::QvMovieParameterTimeshiftMinutes, 45.0}};
         if (c.disablesDeinterlacing) expected[qvplayer::QvMovieParameterDisableDeinterlacing] = true;
         EXPECT_EQ(_playerRequests[0].parameters, expected);
         ASSERT_EQ(_navigation->viewControllers().size(), 2u);

@@ -31,6 +31,9 @@ class Run:
         with tempfile.TemporaryDirectory() as own:
             environment = dict(env if env is not None else os.environ)
             environment.setdefault("DORIVA_TV_DATA_DIR", data_dir or own)
+            # The timeshift rings and recordings of a run stay in its own folder too.
+            environment.setdefault("XDG_CACHE_HOME", os.path.join(own, "cache"))
+            environment.setdefault("XDG_VIDEOS_DIR", os.path.join(own, "videos"))
             proc = subprocess.run(cmd, input=script or "", capture_output=True, text=True, timeout=RUN_DEADLINE,
                                   env=environment)
         self.seconds = time.monotonic() - began

@@ -157,7 +157,14 @@ def test_guide_now_and_next_grid_details_and_watch(service):
     first_row = [b for b in boxes if b[0] == boxes[0][0]]
     expect(any(b[2] == now_title for b in first_row),
            f"the first row of the grid lacks '{now_title}': " + json.dumps([b[2] for b in first_row]))
-    y, x, _, w, h = next(b for b in first_row if b[2] == now_title)
+    # A title may come back in the next slot (and the grid opens a little before now): the box
+    # on now is the one that starts under its start time's slot, when that slot shows.
+    start = re.match(r"(\d\d:\d\d)\u2013", lines[0]).group(1)
+    slot_x = next((x for v, x, *_ in views(grid) if not v["hidden"] and v.get("text") == start), None)
+    candidates = [b for b in first_row if b[2] == now_title]
+    if slot_x is not None:
+        candidates.sort(key=lambda b: abs(b[1] - slot_x))
+    y, x, _, w, h = candidates[0]
 
     # The programme on now: its details with Watch, and Watch plays the channel.
     run = Run("--headless", "--no-audio-file", "--channels", playlist, "--ads", "off",
