@@ -267,6 +267,48 @@ TEST_F(LibraryData, SettingsAreReplacedAndMissingOnesAreNothing) {
     EXPECT_EQ(library.setting("Volume"), std::nullopt);
 }
 
+TEST_F(LibraryData, RecordingSchedulesKeepTheirProgrammeAndOutliveTheirPlaylist) {
+    using app::library::RecordingSchedule;
+    using app::library::ScheduleState;
+    auto provider = _library->addProvider(makeProvider("P"));
+    ASSERT_TRUE(provider);
+    const RecordingSchedule late{0, *provider, "id:news", "News 24", "Late News", 2000, 2600};
+    const RecordingSchedule early{0, 99, "url:http://x/a.ts", "A", "Morning", 1000, 1500};
+    const auto lateId = _library->addRecordingSchedule(late);
+    const auto earlyId = _library->addRecordingSchedule(early);
+    ASSERT_TRUE(lateId && earlyId);
+    // Only the outcome changes; the programme stays as scheduled.
+    RecordingSchedule failed = late;
+    failed.id = *lateId;
+    failed.title = "ignored";
+    failed.state = ScheduleState::Failed;
+    failed.reason = "The disk is full";
+    failed.file = "/videos/News 24 2026-06-01 12-00.ts";
+    ASSERT_TRUE(_library->updateRecordingSchedule(failed));
+    ASSERT_TRUE(_library->deleteProvider(*provider));  // a schedule is no playlist's row
+
+    auto schedules = reopened().recordingSchedules();
+    ASSERT_EQ(schedules.size(), 2u);
+    EXPECT_EQ(schedules[0].id, *earlyId);  // by start
+    EXPECT_EQ(schedules[0].state, ScheduleState::Scheduled);
+    const RecordingSchedule& kept = schedules[1];
+    EXPECT_EQ(kept.providerId, *provider);
+    EXPECT_EQ(kept.channelIdentity, "id:news");
+    EXPECT_EQ(kept.channelName, "News 24");
+    EXPECT_EQ(kept.title, "Late News");
+    EXPECT_EQ(kept.start, 2000);
+    EXPECT_EQ(kept.stop, 2600);
+    EXPECT_EQ(kept.state, ScheduleState::Failed);
+    EXPECT_EQ(kept.reason, "The disk is full");
+    EXPECT_EQ(kept.file, "/videos/News 24 2026-06-01 12-00.ts");
+
+    EXPECT_TRUE(_library->deleteRecordingSchedule(*earlyId));
+    EXPECT_FALSE(_library->deleteRecordingSchedule(*earlyId));
+    failed.id = *earlyId;
+    EXPECT_FALSE(_library->updateRecordingSchedule(failed));
+    EXPECT_EQ(_library->recordingSchedules().size(), 1u);
+}
+
 TEST_F(LibraryData, TwoCopiesAndManyThreadsWriteWithoutRefusingEachOther) {
     auto id = _library->addProvider(makeProvider("P"));
     ASSERT_TRUE(id);
