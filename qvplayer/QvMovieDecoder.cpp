@@ -495,7 +495,7 @@ void QvMovieDecoder::closeFile() {
     _formatCtx.reset();  // detaches the interrupt callback before closing
     _memoryInput.reset();
     _timeshiftInput.reset();
-    _timeshiftRing.reset();
+    // The ring itself stays named until the decoder goes: the main thread may still ask for it.
     _dropBefore = -1;
     _inputGuard.reset();
 }

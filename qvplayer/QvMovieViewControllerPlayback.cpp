@@ -334,7 +334,8 @@ void QvMovieViewController::updatePosition(float position, bool playMode) {
     if (_decoder->timeshiftRing()) {
         if (const auto window = _decoder->timeshiftRing()->window()) {
             position = static_cast<float>(
-                std::clamp<double>(position, window->start, std::max(window->start, window->end - liveMargin())));
+                std::clamp<double>(position, window->start,
+                                   std::max(window->start, playMode ? window->end - liveMargin() : window->end)));
         }
     }
 

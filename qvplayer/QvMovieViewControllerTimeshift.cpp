@@ -101,9 +101,11 @@ void QvMovieViewController::seekTimeshift(double ringTime, bool playAfter) {
     if (!_ring || _timeshiftOpening) return;
     const auto window = _ring->window();
     if (!window) return;
+    // Live is the newest picture less the buffering margin; a paused picture is behind it
+    // whatever its time, and stays where it is (up to the newest picture).
     const double latest = std::max(window->start, window->end - liveMargin());
-    const bool following = ringTime >= latest;
-    ringTime = std::clamp(ringTime, window->start, latest);
+    const bool following = playAfter && ringTime >= latest;
+    ringTime = std::clamp(ringTime, window->start, following ? latest : std::max(window->start, window->end));
 
     if (_liveDecoder) {
         if (!_decoder) return;

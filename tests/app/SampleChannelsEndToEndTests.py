@@ -178,6 +178,47 @@ def test_guide_now_and_next_grid_details_and_watch(service):
            "Watch did not play the channel: " + json.dumps(texts(playing)))
 
 
+def test_live_tv_pauses_rewinds_jumps_to_live_and_records_while_zapping(service):
+    with tempfile.TemporaryDirectory() as tmp:
+        env = dict(os.environ, XDG_CACHE_HOME=os.path.join(tmp, "cache"), XDG_VIDEOS_DIR=os.path.join(tmp, "videos"))
+        env.pop("DORIVA_TV_NO_TIMESHIFT", None)
+        run = Run("--headless", "--no-audio-file", "--channels", service.endpoint, "--ads", "off", env=env,
+                  script="waitfor 30 Doriva Test Card\ntapon Doriva Test Card\nwait 4\n"
+                         # Paused live television: the delay grows, grey badge.
+                         "key Space\nwait 6\ndump\n"
+                         # Resumed, then back ten seconds, then live again.
+                         "key Space\nwait 2\nkey Left\nwait 3\nkey End\nwait 3\ndump\n"
+                         # Recorded while zapping away and back.
+                         "key R\nwait 4\nkey PageDown\nwait 4\nkey PageUp\nwait 4\ndump\nkey R\nwait 2\nquit\n")
+        expect(run.rc == 0 and len(run.dumps) == 3, "the run failed: " + run.describe())
+        paused, live, recording = run.dumps
+        delays = [t for t in texts(paused) if re.fullmatch(r"-0:0\d", t)]
+        expect("LIVE" in texts(paused) and delays and int(delays[0][-1]) >= 4,
+               "paused live TV shows no delay: " + json.dumps(texts(paused)) + "\n" + run.describe())
+        expect("timeshift: behind live" in run.err, "the player did not switch to the ring: " + run.describe())
+        expect("timeshift: live picture" in run.err and "\u221e" in texts(live),
+               "End did not go back to live: " + json.dumps(texts(live)))
+        expect(not visible(live, "Failure") and not visible(recording, "Failure"), "a failure: " + run.describe())
+        expect(any(re.fullmatch(r"\u25cf 0:\d\d", t) for t in texts(recording)),
+               "no running time while recording: " + json.dumps(texts(recording)))
+        expect(not os.path.exists(os.path.join(tmp, "cache", "doriva-tv", "timeshift")) or
+               not os.listdir(os.path.join(tmp, "cache", "doriva-tv", "timeshift")),
+               "the ring's folder is left behind")
+
+        # The recording plays from end to end: pictures only move on, no gap beyond a segment.
+        folder = os.path.join(tmp, "videos", "Doriva TV")
+        files = sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+        expect(len(files) == 1 and files[0].startswith("Doriva Test Card ") and files[0].endswith(".ts"),
+               "recordings: " + json.dumps(files))
+        probe = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                "frame=pts_time", "-of", "csv=p=0", os.path.join(folder, files[0])],
+                               capture_output=True, text=True, timeout=120)
+        times = [float(t) for t in probe.stdout.split() if t.replace(".", "", 1).isdigit()]
+        expect(len(times) > 25 * 8, f"the recording holds {len(times)} pictures")
+        gaps = [b - a for a, b in zip(times, times[1:])]
+        expect(min(gaps) > 0 and max(gaps) < 4, f"the recording's pictures jump: {min(gaps):.3f} .. {max(gaps):.3f} s")
+
+
 def test_refreshing_with_the_service_gone_empties_the_list(service):
     # A script is read whole before it runs: the service is stopped once the first dump is out,
     # while the script waits.
