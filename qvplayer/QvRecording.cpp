@@ -1,7 +1,6 @@
 #include "qvplayer/QvRecording.h"
 
 #include <fcntl.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include "platform/foundation/ConsoleLog.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Error.h"
+#include "qvplayer/QvDiskSpace.h"
 #include "qvplayer/QvMovieDecoder.h"
 
 namespace qvplayer {
@@ -35,12 +35,6 @@ constexpr size_t kQueuePackets = 4000;
 constexpr double kFreeSpaceInterval = 1.0;  // seconds
 // " (2)" up to this before giving up on a name.
 constexpr int kLargestNameNumber = 9999;
-
-std::optional<uint64_t> statvfsFreeSpace(const fs::path& folder) {
-    struct statvfs info {};
-    if (statvfs(folder.c_str(), &info) != 0) return std::nullopt;
-    return static_cast<uint64_t>(info.f_bavail) * static_cast<uint64_t>(info.f_frsize);
-}
 
 std::string errorText(int error) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -102,7 +96,7 @@ struct QvRecording::State : std::enable_shared_from_this<State> {
     };
 
     explicit State(QvRecordingRequest made) : request(std::move(made)), path(request.file) {
-        if (!request.freeSpace) request.freeSpace = &statvfsFreeSpace;
+        if (!request.freeSpace) request.freeSpace = &freeBytesOnDisk;
     }
 
     // --- immutable once the writer runs

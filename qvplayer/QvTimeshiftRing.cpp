@@ -7,7 +7,6 @@ extern "C" {
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +19,7 @@ extern "C" {
 #include <vector>
 
 #include "platform/foundation/ConsoleLog.h"
+#include "qvplayer/QvDiskSpace.h"
 #include "qvplayer/QvPacketRemuxer.h"
 
 namespace qvplayer {
@@ -49,12 +49,6 @@ constexpr double kSpanTolerance = 0.001;  // seconds
 std::atomic<int> ringCounter{0};
 
 std::string errnoText(int error) { return std::strerror(error); }
-
-std::optional<uint64_t> statvfsFreeSpace(const fs::path& folder) {
-    struct statvfs info {};
-    if (::statvfs(folder.c_str(), &info) != 0) return std::nullopt;
-    return static_cast<uint64_t>(info.f_bavail) * static_cast<uint64_t>(info.f_frsize);
-}
 
 // "<pid>-<n>": a ring folder's name; the pid, or none for any other name.
 std::optional<pid_t> ringFolderPid(const std::string& name) {
@@ -384,7 +378,7 @@ private:
                 overSize = s.bytesOnDisk > limits.maxBytes;
                 kept = s.segments.size();
             }
-            const auto free = limits.freeSpace ? limits.freeSpace(s.folder) : statvfsFreeSpace(s.folder);
+            const auto free = limits.freeSpace ? limits.freeSpace(s.folder) : freeBytesOnDisk(s.folder);
             const bool lowSpace = free && *free < limits.minFreeBytes;
             if (!overWindow && !overSize && !lowSpace) break;
             if (kept <= 1) {

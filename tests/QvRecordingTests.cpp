@@ -8,12 +8,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,12 +18,17 @@
 #include "qvplayer/QvMovieDecoder.h"
 #include "qvplayer/QvRecording.h"
 #include "tests/DecoderTestSupport.h"
+#include "tests/PacketPathTestSupport.h"
 #include "tests/support/HttpTestServer.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using doriva::test::ConsoleCapture;
+using doriva::test::LiveChannel;
+using doriva::test::packetClips;
+using doriva::test::readBack;
+using doriva::test::ReadBack;
 using platform::RunLoop;
 using qvplayer::QvMovieDecoder;
 using qvplayer::QvRecording;
@@ -35,69 +36,6 @@ using qvplayer::QvRecordingEnd;
 using qvplayer::QvRecordingRequest;
 
 constexpr auto kDeadline = std::chrono::seconds(30);
-
-bool runFfmpeg(const std::string& arguments) {
-    const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y " + arguments;
-    return std::system(command.c_str()) == 0;
-}
-
-// The media the suite reads, made once per run and removed at exit: MPEG-2 + MP2 in MPEG-TS
-// as a channel sends it, and sources that MPEG-TS cannot carry.
-struct Media {
-    fs::path folder = fs::temp_directory_path() / ("doriva-recording-media-" + std::to_string(getpid()));
-    fs::path channel = folder / "channel.ts";        // 4 s, 160x90, 25 fps, a keyframe each second
-    fs::path losslessMkv = folder / "lossless.mkv";  // 2 s of FFV1 + MP2
-    fs::path adpcmWav = folder / "adpcm.wav";        // 1 s of sound in a codec neither container takes
-    bool made = false;
-
-    Media() {
-        fs::create_directories(folder);
-        const std::string sources =
-            "-f lavfi -i testsrc=size=160x90:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 ";
-        made = runFfmpeg(sources + "-t 4 -c:v mpeg2video -g 25 -bf 0 -c:a mp2 -f mpegts '" + channel.string() + "'") &&
-               runFfmpeg(sources + "-t 2 -c:v ffv1 -g 25 -c:a mp2 '" + losslessMkv.string() + "'") &&
-               runFfmpeg("-f lavfi -i sine=frequency=440:sample_rate=22050 -t 1 -c:a adpcm_ms '" + adpcmWav.string() + "'");
-    }
-    ~Media() {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    }
-};
-
-const Media& media() {
-    static const Media made;
-    return made;
-}
-
-// What a recorded file holds, read back with the player's decoder.
-struct Playback {
-    bool opened = false;
-    bool reachedEnd = false;
-    std::vector<double> pictures;  // positions, seconds, in decoding order
-    double largestGap = 0;         // seconds between two pictures
-    bool growing = true;
-
-    double span() const { return pictures.size() < 2 ? 0 : pictures.back() - pictures.front(); }
-};
-
-Playback play(const fs::path& file) {
-    Playback result;
-    QvMovieDecoder decoder;
-    platform::Error error;
-    result.opened = decoder.openFile(file.string(), &error);
-    if (!result.opened) return result;
-    const auto frames = doriva::test::decodeToEnd(decoder);
-    result.reachedEnd = decoder.isEOF() && decoder.readError() == 0;
-    for (const auto& frame : doriva::test::framesOf<qvplayer::QvVideoFrame>(frames, qvplayer::QvFrameKindVideo)) {
-        if (!result.pictures.empty()) {
-            const double step = frame->position() - result.pictures.back();
-            if (step <= 0) result.growing = false;
-            result.largestGap = std::max(result.largestGap, step);
-        }
-        result.pictures.push_back(frame->position());
-    }
-    return result;
-}
 
 // A sink beside the recording on the shared reader: how far the stream it was fed went.
 class Watcher : public qvplayer::QvPacketSink {
@@ -114,47 +52,13 @@ public:
     std::atomic<double> last{-1};
 };
 
-// A channel served over loopback HTTP as a live server does: the bytes, then the connection
-// held open without a length until the test lets go.
-class LiveChannel {
-public:
-    explicit LiveChannel(const fs::path& file) {
-        std::ifstream input(file, std::ios::binary);
-        std::stringstream bytes;
-        bytes << input.rdbuf();
-        _bytes = bytes.str();
-        _server.route("/live.ts", [this](int client, const std::string&) {
-            doriva::test::sendAll(client, "HTTP/1.1 200 OK\r\nContent-Type: video/mp2t\r\nConnection: close\r\n\r\n");
-            doriva::test::sendAll(client, _bytes);
-            std::unique_lock<std::mutex> lock(_mutex);
-            _released.wait_for(lock, kDeadline, [this] { return _done; });
-        });
-    }
-    ~LiveChannel() { release(); }
-    void release() {
-        {
-            std::lock_guard<std::mutex> lock(_mutex);
-            _done = true;
-        }
-        _released.notify_all();
-    }
-    std::string url() const { return _server.url("/live.ts"); }
-
-private:
-    std::string _bytes;
-    std::mutex _mutex;
-    std::condition_variable _released;
-    bool _done = false;
-    doriva::test::HttpTestServer _server;  // last: its thread stops before the rest goes
-};
-
 class RecordingTest : public ::testing::Test {
 protected:
     void SetUp() override {
         doriva::test::activateAudioOutput();
         RunLoop::main().resetForTesting();
         RunLoop::main().bindToCurrentThread();
-        ASSERT_TRUE(media().made) << "ffmpeg could not make the media";
+        ASSERT_TRUE(packetClips().made) << "ffmpeg could not make the media";
         _folder = fs::temp_directory_path() /
                   ("doriva-recording-" + std::to_string(getpid()) + "-" +
                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -212,14 +116,14 @@ protected:
 
 TEST_F(RecordingTest, GoesOnOnItsOwnConnectionWhenThePlayerLeavesTheStream) {
     ConsoleCapture log;
-    LiveChannel channel(media().channel);
+    LiveChannel channel(packetClips().path("channel.ts"));
     auto recording = record(channel.url());
     auto watcher = std::make_shared<Watcher>();
 
     // The player's reader feeds it two seconds, then zaps away.
     QvMovieDecoder player;
     platform::Error error;
-    ASSERT_TRUE(player.openFile(media().channel.string(), &error)) << error.localizedDescription;
+    ASSERT_TRUE(player.openFile(packetClips().path("channel.ts"), &error)) << error.localizedDescription;
     player.packetTap().attach(recording);
     player.packetTap().attach(watcher);
     while (watcher->last < 0 || watcher->last - watcher->first < 2.0) ASSERT_EQ(player.readPacket(), 0);
@@ -243,7 +147,7 @@ TEST_F(RecordingTest, GoesOnOnItsOwnConnectionWhenThePlayerLeavesTheStream) {
     const fs::path file = recording->path();
     EXPECT_EQ(file, _folder / "Videos" / "Channel 2024-05-01 20-00.ts");
     EXPECT_EQ(recording->bytesWritten(), fs::file_size(file));
-    const Playback playback = play(file);
+    const ReadBack playback = readBack(file);
     ASSERT_TRUE(playback.opened);
     EXPECT_TRUE(playback.reachedEnd);
     EXPECT_TRUE(playback.growing);
@@ -260,7 +164,7 @@ TEST_F(RecordingTest, GoesOnOnItsOwnConnectionWhenThePlayerLeavesTheStream) {
 
 TEST_F(RecordingTest, WritesMatroskaWhenMpegTsCannotCarryThePictures) {
     ConsoleCapture log;
-    auto recording = record(media().losslessMkv.string());
+    auto recording = record(packetClips().path("lossless-mp2.mkv"));
     recording->connect();
     ASSERT_TRUE(pumpUntilEnded());
     EXPECT_EQ(_end, QvRecordingEnd::StreamEnded);
@@ -270,7 +174,7 @@ TEST_F(RecordingTest, WritesMatroskaWhenMpegTsCannotCarryThePictures) {
     const fs::path file = recording->path();
     EXPECT_EQ(file, _folder / "Videos" / "Channel 2024-05-01 20-00.mkv");
     EXPECT_TRUE(log.contains("recording: ffv1 cannot go in MPEG-TS; writing Matroska"));
-    const Playback playback = play(file);
+    const ReadBack playback = readBack(file);
     ASSERT_TRUE(playback.opened);
     EXPECT_TRUE(playback.reachedEnd);
     EXPECT_TRUE(playback.growing);
@@ -283,14 +187,14 @@ TEST_F(RecordingTest, StopsAtTheFreeSpaceFloorWithAPlayableFile) {
     _freeSpace = [asked](const fs::path&) {
         return std::optional<uint64_t>(++*asked <= 2 ? 2ull << 30 : 100ull << 20);
     };
-    auto recording = record(media().channel.string());
+    auto recording = record(packetClips().path("channel.ts"));
     recording->connect();
     ASSERT_TRUE(pumpUntilEnded());
     EXPECT_EQ(_end, QvRecordingEnd::DiskFull);
     EXPECT_EQ(_message, "The disk is full");
     EXPECT_EQ(asked->load(), 3);
 
-    const Playback playback = play(recording->path());
+    const ReadBack playback = readBack(recording->path());
     ASSERT_TRUE(playback.opened);
     EXPECT_TRUE(playback.reachedEnd);
     EXPECT_NEAR(playback.span(), 2.0, 0.3);
@@ -300,7 +204,7 @@ TEST_F(RecordingTest, EndsAsTheStreamDoes) {
     // A relay that sends the channel once, then hangs up on every reconnection.
     std::string channelBytes;
     {
-        std::ifstream input(media().channel, std::ios::binary);
+        std::ifstream input(packetClips().path("channel.ts"), std::ios::binary);
         channelBytes.assign(std::istreambuf_iterator<char>(input), {});
     }
     std::atomic<int> connections{0};
@@ -324,17 +228,17 @@ TEST_F(RecordingTest, EndsAsTheStreamDoes) {
         bool writesFile;
         const char* file = "Channel 2024-05-01 20-00.ts";
     } table[] = {
-        {"the stream's end", media().channel.string(), false, QvRecordingEnd::StreamEnded, "The stream ended", true},
+        {"the stream's end", packetClips().path("channel.ts"), false, QvRecordingEnd::StreamEnded, "The stream ended", true},
         {"the stream lost past its retries", relay.url("/relay"), false, QvRecordingEnd::StreamFailed,
          "The stream was lost", true},
-        {"no such stream", (media().folder / "missing.ts").string(), false, QvRecordingEnd::StreamFailed,
+        {"no such stream", packetClips().path("missing.ts"), false, QvRecordingEnd::StreamFailed,
          "The stream could not be opened", false},
-        {"other tracks on the new connection", media().losslessMkv.string(), true, QvRecordingEnd::StreamFailed,
+        {"other tracks on the new connection", packetClips().path("lossless-mp2.mkv"), true, QvRecordingEnd::StreamFailed,
          "The stream changed", true},
-        {"a codec no container takes", media().adpcmWav.string(), false, QvRecordingEnd::CannotRecord,
+        {"a codec no container takes", packetClips().path("adpcm.wav"), false, QvRecordingEnd::CannotRecord,
          "This channel cannot be recorded: the container cannot carry adpcm_ms", false},
         // "blocked" is a file where the folder should be.
-        {"a folder that cannot be made", media().channel.string(), false, QvRecordingEnd::WriteFailed,
+        {"a folder that cannot be made", packetClips().path("channel.ts"), false, QvRecordingEnd::WriteFailed,
          "The recording could not be written: Not a directory", false, "blocked/News.ts"},
     };
     for (const auto& row : table) {
@@ -347,7 +251,7 @@ TEST_F(RecordingTest, EndsAsTheStreamDoes) {
         if (row.sharedFirst) {
             QvMovieDecoder player;
             platform::Error error;
-            ASSERT_TRUE(player.openFile(media().channel.string(), &error));
+            ASSERT_TRUE(player.openFile(packetClips().path("channel.ts"), &error));
             player.packetTap().attach(recording);
             for (int packet = 0; packet < 100; ++packet) ASSERT_EQ(player.readPacket(), 0);
             player.closeFile();
@@ -359,7 +263,7 @@ TEST_F(RecordingTest, EndsAsTheStreamDoes) {
         EXPECT_EQ(_message, row.message);
         EXPECT_EQ(fs::exists(recording->path()), row.writesFile);
         if (row.writesFile) {
-            const Playback playback = play(recording->path());
+            const ReadBack playback = readBack(recording->path());
             EXPECT_TRUE(playback.reachedEnd);
             EXPECT_GT(playback.pictures.size(), 20u);
         }
@@ -369,8 +273,8 @@ TEST_F(RecordingTest, EndsAsTheStreamDoes) {
 TEST_F(RecordingTest, NeverOverwritesAFile) {
     fs::create_directories(_folder / "Videos");
     std::ofstream(_folder / "Videos" / "News.ts") << "kept";
-    auto first = record(media().channel.string(), "News.ts");
-    auto second = record(media().channel.string(), "News.ts");
+    auto first = record(packetClips().path("channel.ts"), "News.ts");
+    auto second = record(packetClips().path("channel.ts"), "News.ts");
     first->connect();
     second->connect();
     ASSERT_TRUE(pumpUntil([this] { return _endings == 2; }));
@@ -379,7 +283,7 @@ TEST_F(RecordingTest, NeverOverwritesAFile) {
     EXPECT_EQ(paths, (std::vector<fs::path>{_folder / "Videos" / "News (2).ts", _folder / "Videos" / "News (3).ts"}));
     std::ifstream kept(_folder / "Videos" / "News.ts");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "kept");
-    for (const auto& path : paths) EXPECT_TRUE(play(path).reachedEnd) << path;
+    for (const auto& path : paths) EXPECT_TRUE(readBack(path).reachedEnd) << path;
 }
 
 }  // namespace

@@ -21,11 +21,13 @@
 #include "qvplayer/QvMovieDecoder.h"
 #include "qvplayer/QvTimeshiftRing.h"
 #include "tests/DecoderTestSupport.h"
+#include "tests/PacketPathTestSupport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using doriva::test::ConsoleCapture;
+using doriva::test::packetClips;
 using qvplayer::QvMovieDecoder;
 using qvplayer::QvTimeshiftLimits;
 using qvplayer::QvTimeshiftRing;
@@ -34,44 +36,6 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kDeadline = std::chrono::seconds(20);
 constexpr double kFrame = 0.04;  // seconds: the fixtures' 25 pictures a second
 constexpr double kSourceSeconds = 10;
-
-bool runFfmpeg(const std::string& arguments) {
-    const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y " + arguments;
-    return std::system(command.c_str()) == 0;
-}
-
-// The suite's media, made once per run in a temp folder of its own.
-struct Media {
-    fs::path folder;
-    bool made = false;
-    Media() {
-        folder = fs::temp_directory_path() / ("doriva-timeshift-media-" + std::to_string(getpid()));
-        fs::create_directories(folder);
-        const std::string picture = "-f lavfi -i testsrc2=size=160x90:rate=25 -f lavfi -i sine=frequency=440:sample_rate=44100 ";
-        const std::string codecs = "-c:v mpeg2video -g 25 -bf 0 -c:a mp2 -b:a 64k ";
-        made = runFfmpeg(picture + "-t 10 " + codecs + (folder / "live.ts").string()) &&
-               runFfmpeg(picture + "-t 4 " + codecs + (folder / "a.ts").string()) &&
-               runFfmpeg(picture + "-t 4 " + codecs + "-output_ts_offset 5000 " + (folder / "b.ts").string()) &&
-               runFfmpeg(picture + "-t 8 " + codecs + "-output_ts_offset 95440 " + (folder / "wrap.ts").string());
-        if (made) {
-            std::ofstream joined(folder / "jump.ts", std::ios::binary);
-            for (const char* part : {"a.ts", "b.ts"}) {
-                std::ifstream in(folder / part, std::ios::binary);
-                joined << in.rdbuf();
-            }
-        }
-    }
-    ~Media() {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    }
-    std::string path(const char* name) const { return (folder / name).string(); }
-};
-
-const Media& media() {
-    static Media shared;
-    return shared;
-}
 
 // A root folder for rings, removed with the test.
 struct Root {
@@ -117,34 +81,18 @@ void feed(const std::shared_ptr<QvTimeshiftRing>& ring, const std::string& path,
     ASSERT_TRUE(waitFor([&] { return ring->ended(); })) << "the ring never took the end of its source";
 }
 
-std::vector<double> videoPositions(const std::vector<qvplayer::QvMovieFrameRef>& frames) {
-    std::vector<double> positions;
-    for (const auto& frame : frames) {
-        if (frame->type() == qvplayer::QvFrameKindVideo) positions.push_back(frame->position());
-    }
-    return positions;
-}
-
-std::vector<double> decodedPictures(const std::string& path) {
-    QvMovieDecoder decoder;
-    EXPECT_TRUE(decoder.openFile(path, nullptr));
-    return videoPositions(doriva::test::decodeToEnd(decoder));
-}
+std::vector<double> decodedPictures(const std::string& path) { return doriva::test::readBack(path).pictures; }
 
 std::vector<double> ringPictures(const std::shared_ptr<QvTimeshiftRing>& ring, double from) {
     QvMovieDecoder decoder;
     EXPECT_TRUE(decoder.openTimeshift(ring, from, nullptr));
-    return videoPositions(doriva::test::decodeToEnd(decoder));
+    return doriva::test::readBack(decoder).pictures;
 }
 
 // The largest step between pictures in order (they must only grow).
 double largestStep(const std::vector<double>& positions) {
-    double largest = 0;
-    for (size_t i = 1; i < positions.size(); ++i) {
-        EXPECT_GT(positions[i], positions[i - 1]) << "picture " << i;
-        largest = std::max(largest, positions[i] - positions[i - 1]);
-    }
-    return largest;
+    EXPECT_TRUE(doriva::test::onlyGrows(positions));
+    return doriva::test::largestGap(positions);
 }
 
 uint64_t bytesInFolder(const fs::path& folder) {
@@ -158,7 +106,7 @@ class QvTimeshiftRingTest : public ::testing::Test {
 protected:
     void SetUp() override {
         doriva::test::activateAudioOutput();
-        ASSERT_TRUE(media().made) << "ffmpeg could not make the fixtures";
+        ASSERT_TRUE(packetClips().made) << "ffmpeg could not make the fixtures";
     }
 };
 
@@ -168,7 +116,7 @@ TEST_F(QvTimeshiftRingTest, ReadsBackTheWholeSourceAndFromAnyKeptTime) {
     ASSERT_TRUE(ring);
     EXPECT_EQ(ring->folder().parent_path(), root.path);
     EXPECT_FALSE(ring->window());
-    feed(ring, media().path("live.ts"));
+    feed(ring, packetClips().path("live.ts"));
     ASSERT_TRUE(ring->usable()) << ring->failure();
     EXPECT_EQ(ring->droppedPackets(), 0u);
     EXPECT_EQ(ring->bytesOnDisk(), bytesInFolder(ring->folder()));
@@ -180,7 +128,7 @@ TEST_F(QvTimeshiftRingTest, ReadsBackTheWholeSourceAndFromAnyKeptTime) {
     EXPECT_LE(window->start, 1.0 + 2 * kFrame);
     EXPECT_NEAR(window->end - window->start, kSourceSeconds, 0.2);
 
-    const auto source = decodedPictures(media().path("live.ts"));
+    const auto source = decodedPictures(packetClips().path("live.ts"));
     const auto pictures = ringPictures(ring, window->start);
     ASSERT_EQ(pictures.size(), source.size());
     EXPECT_LE(largestStep(pictures), kFrame + 0.1);
@@ -220,9 +168,9 @@ TEST_F(QvTimeshiftRingTest, JumpsAndWrapsOfTheSourceClockAreClosedUp) {
         Root root("jump");
         auto ring = QvTimeshiftRing::create(root.path, roomyLimits());
         ASSERT_TRUE(ring);
-        feed(ring, media().path(name));
+        feed(ring, packetClips().path(name));
         ASSERT_TRUE(ring->usable()) << ring->failure();
-        const auto source = decodedPictures(media().path(name));
+        const auto source = decodedPictures(packetClips().path(name));
         const auto pictures = ringPictures(ring, 0);
         ASSERT_EQ(pictures.size(), source.size());
         EXPECT_LE(largestStep(pictures), kFrame + 0.1);
@@ -246,7 +194,7 @@ TEST_F(QvTimeshiftRingTest, WindowStaysWithinItsBounds) {
         Root root("size");
         auto ring = QvTimeshiftRing::create(root.path, roomyLimits());
         ASSERT_TRUE(ring);
-        feed(ring, media().path("live.ts"));
+        feed(ring, packetClips().path("live.ts"));
         wholeBytes = ring->bytesOnDisk();
     }
     ASSERT_GT(wholeBytes, 0u);
@@ -292,7 +240,7 @@ TEST_F(QvTimeshiftRingTest, WindowStaysWithinItsBounds) {
         ASSERT_TRUE(earliest);
         double longestWindow = 0;
         uint64_t mostBytes = 0;
-        feed(ring, media().path("live.ts"), [&] {
+        feed(ring, packetClips().path("live.ts"), [&] {
             if (const auto window = ring->window()) longestWindow = std::max(longestWindow, window->end - window->start);
             mostBytes = std::max(mostBytes, ring->bytesOnDisk());
         });
@@ -349,7 +297,7 @@ TEST_F(QvTimeshiftRingTest, DropsPacketsWhenTheDiskIsBehind) {
 
     qvplayer::AVFormatContextPtr input;
     AVFormatContext* opened = nullptr;
-    ASSERT_EQ(avformat_open_input(&opened, media().path("live.ts").c_str(), nullptr, nullptr), 0);
+    ASSERT_EQ(avformat_open_input(&opened, packetClips().path("live.ts").c_str(), nullptr, nullptr), 0);
     input.reset(opened);
     ASSERT_GE(avformat_find_stream_info(opened, nullptr), 0);
     const auto layout = qvplayer::QvStreamLayout::of(opened);
@@ -410,7 +358,7 @@ TEST_F(QvTimeshiftRingTest, ReaderAtTheNewestByteWaitsWakesAndGivesUp) {
     ASSERT_TRUE(ring);
 
     AVFormatContext* opened = nullptr;
-    ASSERT_EQ(avformat_open_input(&opened, media().path("live.ts").c_str(), nullptr, nullptr), 0);
+    ASSERT_EQ(avformat_open_input(&opened, packetClips().path("live.ts").c_str(), nullptr, nullptr), 0);
     qvplayer::AVFormatContextPtr input(opened);
     ASSERT_GE(avformat_find_stream_info(opened, nullptr), 0);
     const auto layout = qvplayer::QvStreamLayout::of(opened);
@@ -595,7 +543,7 @@ TEST_F(QvTimeshiftRingTest, FolderDeletedWhilePlayingIsMadeAgain) {
     auto ring = QvTimeshiftRing::create(root.path, limits);
     ASSERT_TRUE(ring);
     ConsoleCapture log;
-    feed(ring, media().path("live.ts"));
+    feed(ring, packetClips().path("live.ts"));
     EXPECT_TRUE(ring->usable()) << ring->failure();
     EXPECT_TRUE(fs::is_directory(ring->folder()));
     EXPECT_EQ(log.startingWith("timeshift: the folder was gone; made again").size(), 1u);
@@ -613,7 +561,7 @@ TEST_F(QvTimeshiftRingTest, FolderDeletedWhilePlayingIsMadeAgain) {
     limits.freeSpace = wipedAt(3, true);
     auto second = QvTimeshiftRing::create(root.path, limits);
     ASSERT_TRUE(second);
-    feed(second, media().path("live.ts"));
+    feed(second, packetClips().path("live.ts"));
     EXPECT_FALSE(second->usable());
     EXPECT_NE(second->failure().find("the folder cannot be written"), std::string::npos) << second->failure();
     second->close();

@@ -6,18 +6,12 @@
 // dot following the channel on.
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -37,6 +31,7 @@
 #include "platform/ui/TableView.h"
 #include "qvplayer/QvMovieDecoder.h"
 #include "tests/DecoderTestSupport.h"
+#include "tests/PacketPathTestSupport.h"
 #include "tests/app/AppScreenTestSupport.h"
 #include "tests/support/HttpTestServer.h"
 
@@ -47,87 +42,18 @@ using app::ChannelCatalogue;
 using app::RecordingService;
 using app::library::RecordingSchedule;
 using app::library::ScheduleState;
+using doriva::test::LiveChannel;
+using doriva::test::packetClips;
 
 constexpr double kDeadline = 30;  // seconds of real time any wait may take
 
-bool runFfmpeg(const std::string& arguments) {
-    const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y " + arguments;
-    return std::system(command.c_str()) == 0;
-}
-
-// A channel as it reaches the application: 4 s of MPEG-2 and MP2 in MPEG-TS, made once per run.
-struct ChannelMedia {
-    fs::path folder = fs::temp_directory_path() / ("doriva-recording-service-media-" + std::to_string(getpid()));
-    fs::path file = folder / "channel.ts";
-    bool made = false;
-    ChannelMedia() {
-        fs::create_directories(folder);
-        made = runFfmpeg("-f lavfi -i testsrc=size=160x90:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 "
-                         "-t 4 -c:v mpeg2video -g 25 -bf 0 -c:a mp2 -f mpegts '" + file.string() + "'");
-    }
-    ~ChannelMedia() {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    }
-};
-
-const ChannelMedia& media() {
-    static const ChannelMedia made;
-    return made;
-}
-
-// The channel served over loopback HTTP as a live server does: its bytes a little at a time,
-// then the connection held open without a length, so that a recording of it runs until it is
-// stopped. A viewer that hangs up frees the server for the next connection.
-class LiveChannel {
-public:
-    explicit LiveChannel(const fs::path& file) {
-        std::ifstream input(file, std::ios::binary);
-        std::stringstream bytes;
-        bytes << input.rdbuf();
-        _bytes = bytes.str();
-        _server.route("/live.ts", [this](int client, const std::string&) {
-            constexpr size_t kChunk = 188 * 40;  // bytes: whole transport packets
-            doriva::test::sendAll(client, "HTTP/1.1 200 OK\r\nContent-Type: video/mp2t\r\nConnection: close\r\n\r\n");
-            for (size_t at = 0; at < _bytes.size() && !hungUp(client); at += kChunk) {
-                doriva::test::sendAll(client, _bytes.substr(at, kChunk));
-                std::unique_lock<std::mutex> lock(_mutex);
-                if (_released.wait_for(lock, std::chrono::milliseconds(25), [this] { return _done; })) return;
-            }
-            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::duration<double>(kDeadline);
-            while (!hungUp(client) && std::chrono::steady_clock::now() < giveUp) {
-                std::unique_lock<std::mutex> lock(_mutex);
-                if (_released.wait_for(lock, std::chrono::milliseconds(20), [this] { return _done; })) return;
-            }
-        });
-    }
-    ~LiveChannel() {
-        {
-            std::lock_guard<std::mutex> lock(_mutex);
-            _done = true;
-        }
-        _released.notify_all();
-    }
-    std::string url() const { return _server.url("/live.ts"); }
-
-private:
-    static bool hungUp(int client) {
-        pollfd waiting{client, POLLIN, 0};
-        char byte;
-        return poll(&waiting, 1, 0) > 0 && recv(client, &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
-    }
-
-    std::string _bytes;
-    std::mutex _mutex;
-    std::condition_variable _released;
-    bool _done = false;
-    doriva::test::HttpTestServer _server;  // last: its thread stops before the rest goes
-};
+// A channel as it reaches the application: 4 s of MPEG-2 and MP2 in MPEG-TS.
+std::string channelFile() { return packetClips().path("channel.ts"); }
 
 class RecordingServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(media().made) << "ffmpeg could not make the channel";
+        ASSERT_TRUE(packetClips().made) << "ffmpeg could not make the channel";
         // Before any decoder: the suites of this binary share the fake audio output.
         doriva::test::activateAudioOutput(44100, 2);
         platform::RunLoop::main().resetForTesting();
@@ -210,13 +136,7 @@ protected:
     }
 
     // Pictures the player's decoder finds in the file.
-    static size_t picturesIn(const fs::path& file) {
-        qvplayer::QvMovieDecoder decoder;
-        platform::Error error;
-        if (!decoder.openFile(file.string(), &error)) return 0;
-        const auto frames = doriva::test::decodeToEnd(decoder);
-        return doriva::test::framesOf<qvplayer::QvVideoFrame>(frames, qvplayer::QvFrameKindVideo).size();
-    }
+    static size_t picturesIn(const fs::path& file) { return doriva::test::readBack(file).pictures.size(); }
 
     static uint64_t sizeOf(const fs::path& file) {
         std::error_code error;
@@ -234,7 +154,7 @@ protected:
 };
 
 TEST_F(RecordingServiceTest, AScheduledProgrammeRecordsFromTwoMinutesBeforeItsStartToFiveAfterItsStop) {
-    LiveChannel live(media().file);
+    LiveChannel live(channelFile(), LiveChannel::Pace::Trickle);
     makeService({live.url()});
     _service->start();
     const int64_t start = wallNow() + 600;
@@ -265,7 +185,7 @@ TEST_F(RecordingServiceTest, AScheduledProgrammeRecordsFromTwoMinutesBeforeItsSt
 }
 
 TEST_F(RecordingServiceTest, SchedulesWhoseTimeCameWhileClosedAreMissedAndOneUnderWayStartsAtOnce) {
-    makeService({media().file.string()});
+    makeService({channelFile()});
     const int64_t now = wallNow();
     auto& library = _catalogue->library();
     const auto add = [&](const std::string& title, int64_t start, int64_t stop, ScheduleState state) {
@@ -299,7 +219,7 @@ TEST_F(RecordingServiceTest, SchedulesWhoseTimeCameWhileClosedAreMissedAndOneUnd
 }
 
 TEST_F(RecordingServiceTest, WhatCannotBeScheduledIsRefusedWithItsReason) {
-    makeService({media().file.string(), media().file.string() + "?2", media().file.string() + "?3"});
+    makeService({channelFile(), channelFile() + "?2", channelFile() + "?3"});
     _service->start();
     const int64_t hour = wallNow() + 3600;
     ASSERT_EQ(_service->schedule(item(0), programme("A", hour, hour + 3600)), std::nullopt);
@@ -332,8 +252,8 @@ TEST_F(RecordingServiceTest, WhatCannotBeScheduledIsRefusedWithItsReason) {
 }
 
 TEST_F(RecordingServiceTest, RRecordsTheChannelUntilPressedAgainAndAThirdIsRefused) {
-    LiveChannel live(media().file);
-    makeService({live.url(), media().file.string(), media().file.string() + "?3"});
+    LiveChannel live(channelFile(), LiveChannel::Pace::Trickle);
+    makeService({live.url(), channelFile(), channelFile() + "?3"});
     _service->start();
     const double pressedAt = platform::Clock::shared()->now();
     ASSERT_EQ(_service->toggle(item(0), nullptr), std::nullopt);
@@ -367,7 +287,7 @@ TEST_F(RecordingServiceTest, RRecordsTheChannelUntilPressedAgainAndAThirdIsRefus
 }
 
 TEST_F(RecordingServiceTest, RecordInAProgrammesDetailsSchedulesItOrSaysWhyNot) {
-    makeService({media().file.string(), media().file.string() + "?2", media().file.string() + "?3"});
+    makeService({channelFile(), channelFile() + "?2", channelFile() + "?3"});
     _service->start();
     const int64_t hour = wallNow() + 3600;
     ASSERT_EQ(_service->schedule(item(0), programme("A", hour, hour + 3600)), std::nullopt);
@@ -438,8 +358,8 @@ protected:
 };
 
 TEST_F(RecordingFromThePlayerTest, RRecordsTheChannelOnAndTheDotFollowsTheChannelWatched) {
-    ASSERT_TRUE(media().made);
-    LiveChannel live(media().file);
+    ASSERT_TRUE(packetClips().made);
+    LiveChannel live(channelFile(), LiveChannel::Pace::Trickle);
     _server.answer("/dorivatv", listAnswer({{"Live", live.url()}, {"Clip", doriva::test::fixturePath("h264-aac.mp4")}}));
     ASSERT_TRUE(_catalogue->library().setSetting("recordings.folder", (_dataDir / "Videos").string()));
     _service = std::make_unique<RecordingService>(_catalogue->library(), _catalogue);
