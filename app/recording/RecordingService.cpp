@@ -201,22 +201,32 @@ struct RecordingService::Impl {
             setOutcome(id, ScheduleState::Failed, reason, std::string());
             if (service.on_changed) service.on_changed(std::string());
         };
-        const auto* provider = catalogue ? catalogue->provider(schedule->providerId) : nullptr;
-        if (!provider) return fail("Its playlist was deleted");
-        if (!provider->channels) {
-            // The playlists are still being read (the application just started): look again.
-            after(id, kListRetry);
-            return;
-        }
-        std::shared_ptr<Channel> channel;
-        for (const auto& candidate : *provider->channels) {
-            if (candidate && candidate->channelIdentity() == schedule->channelIdentity) {
-                channel = candidate;
-                break;
+        // The channel in its playlist, else the same channel in another one (a playlist given
+        // for one run, or added again, keeps its channels' identities but not its number).
+        bool stillReading = false;
+        const auto inProvider = [&](const ChannelCatalogue::ProviderState& provider) -> std::shared_ptr<Channel> {
+            if (!provider.channels) {
+                stillReading = true;
+                return nullptr;
             }
+            for (const auto& candidate : *provider.channels) {
+                if (candidate && candidate->channelIdentity() == schedule->channelIdentity && candidate->channelUrl() &&
+                    !candidate->channelUrl()->empty()) {
+                    return candidate;
+                }
+            }
+            return nullptr;
+        };
+        const auto* own = catalogue ? catalogue->provider(schedule->providerId) : nullptr;
+        std::shared_ptr<Channel> channel = own ? inProvider(*own) : nullptr;
+        for (size_t i = 0; !channel && catalogue && i < catalogue->providers().size(); ++i) {
+            channel = inProvider(catalogue->providers()[i]);
         }
-        if (!channel || !channel->channelUrl() || channel->channelUrl()->empty()) {
-            return fail("The channel is no longer in its playlist");
+        if (!channel) {
+            // The playlists may still be on their way (the application just started, a
+            // playlist given for this run comes later): look again while the window is open.
+            if (stillReading || now + kListRetry < windowEnd(*schedule)) return after(id, kListRetry);
+            return fail(own ? "The channel is no longer in its playlist" : "Its playlist was deleted");
         }
         // Even when the channel is recorded already (R, or the programme before, still in its
         // lead-out) it gets a connection and a file of its own: each schedule ends on its own.
