@@ -11,7 +11,10 @@
 #include "platform/ui/TabBarController.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/WindowRoot.h"
+#include "qvplayer/QvMovieGLView.h"
 #include "qvplayer/QvTimeshiftRing.h"
+
+#include <cstdio>
 
 namespace app {
 
@@ -56,12 +59,22 @@ bool AppDelegate::didFinishLaunching() {
         tabs->setSelectedIndex(0);
         list->playItem(item);
     });
+    _channelList = channelList;
     startRecordings(channelList);
     setRootViewController(*_window, _tabBarController);
     _window->makeKeyAndVisible();
     _mediaControls = std::make_shared<DesktopMediaControls>(channelList);
     _mediaControls->start();
     return true;
+}
+
+void AppDelegate::reportClosingTimings() const {
+    const auto list = _channelList.lock();
+    if (!_reportsTimings || !list) return;
+    const auto player = list->player();
+    if (!player || !player->screen().glView) return;
+    std::fprintf(stderr, "doriva-tv: timing: %llu pictures presented by the player on screen\n",
+                 static_cast<unsigned long long>(player->screen().glView->drawable().presentCount()));
 }
 
 void AppDelegate::startRecordings(const std::shared_ptr<ChannelListController>& channelList) {

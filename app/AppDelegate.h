@@ -41,6 +41,8 @@ public:
     const std::shared_ptr<platform::ui::Window>& window() const { return _window; }
     // Each channel played from the list prints when its first picture came (--timings).
     void setReportsTimings(bool reports) { _reportsTimings = reports; }
+    // With timings: the pictures the player on screen presented, before the application closes.
+    void reportClosingTimings() const;
     const std::shared_ptr<platform::ui::TabBarController>& tabBarController() const { return _tabBarController; }
 
 private:
@@ -53,6 +55,7 @@ private:
     std::shared_ptr<platform::ui::TabBarController> _tabBarController;
     std::shared_ptr<DesktopMediaControls> _mediaControls;  // the desktop's media controls
     std::unique_ptr<RecordingService> _recordings;  // over the application's catalogue, when there is one
+    std::weak_ptr<ChannelListController> _channelList;
     bool _reportsTimings = false;
 };
 

@@ -198,7 +198,8 @@ std::string playerUsageText(const std::string& program) {
            "                      was presented and when the player left buffering, counted\n"
            "                      from its creation; at the end, the pictures presented and\n"
            "                      the window composites. With the channel list: for each\n"
-           "                      channel played, its first picture counted from the tap or key\n"
+           "                      channel played, its first picture counted from the tap or key,\n"
+           "                      and at the end the pictures the player on screen presented\n"
            "  --help              this text\n"
            "\n"
            "Exit status: 0 done, 1 failure (no window, a failed script), 2 usage error.\n";

@@ -234,6 +234,7 @@ void stopServices(ApplicationServices& services) {
 // stream), stops the main loop for good so that no worker waits for it, and lets go of the
 // interface.
 void closeApplication(std::unique_ptr<app::AppDelegate>& delegate) {
+    delegate->reportClosingTimings();
     if (const auto& tabs = delegate->tabBarController()) {
         for (const auto& controller : tabs->viewControllers()) {
             if (auto navigation = std::dynamic_pointer_cast<NavigationController>(controller)) {

@@ -3,7 +3,8 @@
 loopback (a 30-second clip looped, sent at its own pace, so its clock jumps back at every loop),
 watched through the channel list with doriva-tv for WATCH seconds in three ways, alternating
 A B C A B C: A without the timeshift ring (DORIVA_TV_NO_TIMESHIFT=1), B with it, C with it and
-a recording (R). Prints each run's CPU seconds, the bytes it wrote, and the extra CPU of B and C
+a recording (R). Prints each run's CPU seconds, the bytes it wrote, the pictures its player
+presented (the same in every way when none is dropped), and the extra CPU of B and C
 over A as a share of one core (target: under 5 %). Then the time from End to the live picture,
 after pausing and rewinding (target: under 0.5 s), from the player's log line "timeshift: live
 picture S s after it was asked for". Headless by default; --window runs in a private Xvfb X11
@@ -99,7 +100,7 @@ def run(doriva, playlist, script, env, window):
     with tempfile.TemporaryDirectory() as home:
         environment = dict(env, DORIVA_TV_DATA_DIR=os.path.join(home, "data"),
                            XDG_CACHE_HOME=os.path.join(home, "cache"), XDG_VIDEOS_DIR=os.path.join(home, "videos"))
-        cmd = [doriva, "--channels", playlist, "--ads", "off", "--drive", "-"]
+        cmd = [doriva, "--channels", playlist, "--ads", "off", "--timings", "--drive", "-"]
         if window:
             cmd = ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", "env", "SDL_VIDEODRIVER=x11",
                    "SDL_AUDIODRIVER=dummy", *cmd]
@@ -163,8 +164,10 @@ def main():
                     cpu, written, recorded, err = run(doriva, playlist.name, script, env, in_window)
                     figures[name].append(cpu)
                     dropped = len(re.findall(r"dropped \d+ packets", err))
+                    shown = re.search(r"(\d+) pictures presented by the player on screen", err)
                     log(f"  {name:18s} cpu {cpu:6.2f} s  written {written / 1e6:7.1f} MB  "
-                        f"recording {recorded / 1e6:6.1f} MB  drop reports {dropped}")
+                        f"recording {recorded / 1e6:6.1f} MB  pictures {shown.group(1) if shown else '?'}  "
+                        f"packet drop reports {dropped}")
             base = statistics.median(figures["A plain"])
             for name in ("B ring", "C ring+recording"):
                 extra = (statistics.median(figures[name]) - base) / (WATCH + 3)
