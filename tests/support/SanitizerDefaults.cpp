@@ -32,7 +32,9 @@ const char* __lsan_default_suppressions() {
 
 // The threads lane: the first race fails the run. Only system libraries are let off: the
 // GL driver, font configuration and SDL's audio thread keep their own locking, invisible to
-// ThreadSanitizer since they are not built with it.
+// ThreadSanitizer since they are not built with it. So do FFmpeg's reference-counted buffers:
+// a packet handed to a writer thread holds its own reference, and the last one to let go
+// frees the bytes after an atomic count that ThreadSanitizer does not see.
 const char* __tsan_default_options() { return "halt_on_error=1:second_deadlock_stack=1"; }
 
 const char* __tsan_default_suppressions() {
@@ -44,7 +46,8 @@ const char* __tsan_default_suppressions() {
            "race:libfontconfig.so\n"
            "race:swrast_dri.so\n"
            "race:libgallium\n"
-           "race:SDL_RunAudio\n";
+           "race:SDL_RunAudio\n"
+           "race:av_buffer_unref\n";
 }
 
 }  // extern "C"
