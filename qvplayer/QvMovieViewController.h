@@ -295,7 +295,8 @@ private:
     void closeTimeshift();
     // Moves the picture to `ringTime` (seconds on the ring's timeline), switching to the ring
     // when the picture is still live; plays on afterwards when `play`.
-    void seekTimeshift(double ringTime, bool play);
+    // `toLive`: the keyframe just before live, which counts as live.
+    void seekTimeshift(double ringTime, bool play, bool toLive = false);
     void timeshiftDecoderOpened(std::shared_ptr<QvMovieDecoder> decoder, double ringTime);
     // The ring's time of the picture shown.
     std::optional<double> pictureRingTime() const;

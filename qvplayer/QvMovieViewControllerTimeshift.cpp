@@ -84,7 +84,9 @@ void QvMovieViewController::jumpToLive() {
     if (!_ring || !_liveDecoder) return;  // at live already
     if (const auto window = _ring->window()) {
         _liveAskedAt = platform::Clock::shared()->now();
-        seekTimeshift(window->end, true);
+        // To the keyframe before live: its picture is the first decoded, nothing to skip.
+        const double live = std::max(window->start, window->end - liveMargin());
+        seekTimeshift(_ring->keyframeTime(live).value_or(live), true, true);
     }
 }
 
@@ -97,14 +99,14 @@ bool QvMovieViewController::timeshiftStep(double seconds) {
     return true;
 }
 
-void QvMovieViewController::seekTimeshift(double ringTime, bool playAfter) {
+void QvMovieViewController::seekTimeshift(double ringTime, bool playAfter, bool toLive) {
     if (!_ring || _timeshiftOpening) return;
     const auto window = _ring->window();
     if (!window) return;
     // Live is the newest picture less the buffering margin; a paused picture is behind it
     // whatever its time, and stays where it is (up to the newest picture).
     const double latest = std::max(window->start, window->end - liveMargin());
-    const bool following = playAfter && ringTime >= latest;
+    const bool following = playAfter && (toLive || ringTime >= latest);
     ringTime = std::clamp(ringTime, window->start, following ? latest : std::max(window->start, window->end));
 
     if (_liveDecoder) {

@@ -618,6 +618,16 @@ std::optional<int64_t> QvTimeshiftRing::keyframeOffset(double ringTime) const {
     return std::prev(after)->offset;
 }
 
+std::optional<double> QvTimeshiftRing::keyframeTime(double ringTime) const {
+    std::lock_guard<std::mutex> lock(_state->mutex);
+    const auto& points = _state->seekPoints;
+    if (points.empty()) return std::nullopt;
+    auto after = std::upper_bound(points.begin(), points.end(), ringTime,
+                                  [](double t, const State::SeekPoint& point) { return t < point.time; });
+    if (after == points.begin()) return points.front().time;
+    return std::prev(after)->time;
+}
+
 bool QvTimeshiftRing::usable() const {
     std::lock_guard<std::mutex> lock(_state->mutex);
     return _state->usable;

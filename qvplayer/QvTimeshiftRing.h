@@ -78,6 +78,8 @@ public:
     // The byte offset of the kept keyframe at or before `ringTime` (the first kept when
     // earlier); none when nothing is kept.
     std::optional<int64_t> keyframeOffset(double ringTime) const;
+    // The time of that keyframe.
+    std::optional<double> keyframeTime(double ringTime) const;
     // False once the ring cannot work (nothing it can carry, the folder gone and not made
     // again, a write failing): the player then plays live without it. failure() says why.
     bool usable() const;

@@ -158,12 +158,21 @@ def test_guide_now_and_next_grid_details_and_watch(service):
     expect(any(b[2] == now_title for b in first_row),
            f"the first row of the grid lacks '{now_title}': " + json.dumps([b[2] for b in first_row]))
     # A title may come back in the next slot (and the grid opens a little before now): the box
-    # on now is the one that starts under its start time's slot, when that slot shows.
-    start = re.match(r"(\d\d:\d\d)\u2013", lines[0]).group(1)
-    slot_x = next((x for v, x, *_ in views(grid) if not v["hidden"] and v.get("text") == start), None)
+    # on now is the one that starts nearest where its start time falls on the half-hour scale.
+    def minutes(text):
+        hours, mins = map(int, text.split(":"))
+        return hours * 60 + mins
+
+    start = minutes(re.match(r"(\d\d:\d\d)\u2013", lines[0]).group(1))
+    slots = sorted((minutes(v["text"]), x) for v, x, y, *_ in views(grid)
+                   if not v["hidden"] and re.fullmatch(r"\d\d:\d\d", v.get("text", "")) and y < boxes[0][0])
     candidates = [b for b in first_row if b[2] == now_title]
-    if slot_x is not None:
-        candidates.sort(key=lambda b: abs(b[1] - slot_x))
+    if len(slots) >= 2 and slots[1][0] > slots[0][0]:
+        (m1, x1), (m2, x2) = slots[0], slots[1]
+        if start < m1 - 12 * 60:
+            start += 24 * 60  # past midnight
+        at = x1 + (start - m1) * (x2 - x1) / (m2 - m1)
+        candidates.sort(key=lambda b: abs(b[1] - at))
     y, x, _, w, h = candidates[0]
 
     # The programme on now: its details with Watch, and Watch plays the channel.
