@@ -205,6 +205,9 @@ private:
     void audioCallbackFillData(float* outData, uint32_t numFrames, uint32_t numChannels, double now,
                                const QvAudioManager& output, bool withVideo);
     void presentSubtitles();
+    // Stops playback and seeks after a short delay (seeks asked for in quick succession land
+    // once); plays on afterwards when `playMode`.
+    void seekAfterDelay(float position, bool playMode);
     void updatePosition(float position, bool playMode);
     void seekDidLand(bool playMode);
     void restorePlay();

@@ -317,8 +317,9 @@ void QvMovieViewController::presentSubtitles() {
 
 // --- seeking
 
-void QvMovieViewController::setMoviePosition(float position) {
-    const bool playMode = playing();
+void QvMovieViewController::setMoviePosition(float position) { seekAfterDelay(position, playing()); }
+
+void QvMovieViewController::seekAfterDelay(float position, bool playMode) {
     _playing = false;
     _seeking = true;
     enableAudio(false);

@@ -31,33 +31,26 @@ using platform::consoleLog;
 
 namespace {
 
-constexpr double kSeekDelay = 0.1;  // seconds, as for the other seeks
-
 const Color kLiveLit = Color::rgba(0.85, 0.1, 0.1, 0.9);
 const Color kLiveBehind = Color::white(0.45, 0.8);
 
-// "-4:12", "-1:04:12".
-std::string delayText(double seconds) {
-    const long total = seconds > 0 ? std::lround(seconds) : 0;
-    char text[32];
+// "m:ss", or "h:mm:ss" from an hour on, after `prefix`.
+std::string clockText(const char* prefix, long seconds) {
+    const long total = std::max(0L, seconds);
+    char text[48];
     if (total >= 3600) {
-        std::snprintf(text, sizeof text, "-%ld:%02ld:%02ld", total / 3600, (total / 60) % 60, total % 60);
+        std::snprintf(text, sizeof text, "%s%ld:%02ld:%02ld", prefix, total / 3600, (total / 60) % 60, total % 60);
     } else {
-        std::snprintf(text, sizeof text, "-%ld:%02ld", total / 60, total % 60);
+        std::snprintf(text, sizeof text, "%s%ld:%02ld", prefix, total / 60, total % 60);
     }
     return text;
 }
 
-std::string runningText(double seconds) {
-    const long total = seconds > 0 ? static_cast<long>(seconds) : 0;
-    char text[40];
-    if (total >= 3600) {
-        std::snprintf(text, sizeof text, "\u25CF %ld:%02ld:%02ld", total / 3600, (total / 60) % 60, total % 60);
-    } else {
-        std::snprintf(text, sizeof text, "\u25CF %ld:%02ld", total / 60, total % 60);
-    }
-    return text;
-}
+// "-4:12", "-1:04:12": the delay behind live, to the nearest second.
+std::string delayText(double seconds) { return clockText("-", seconds > 0 ? std::lround(seconds) : 0); }
+
+// "● 0:12": a recording's running time, in whole seconds.
+std::string runningText(double seconds) { return clockText("\u25CF ", seconds > 0 ? static_cast<long>(seconds) : 0); }
 
 }  // namespace
 
@@ -112,14 +105,8 @@ void QvMovieViewController::seekTimeshift(double ringTime, bool playAfter, bool 
     if (_liveDecoder) {
         if (!_decoder) return;
         _behindLive = !following;
-        _playing = false;
-        _seeking = true;
-        enableAudio(false);
+        seekAfterDelay(static_cast<float>(ringTime), playAfter);
         updatePlayButton();
-        std::weak_ptr<QvMovieViewController> weakPlayer = weakSelf();
-        platform::dispatchAfter(kSeekDelay, [weakPlayer, ringTime, playAfter] {
-            if (auto player = weakPlayer.lock()) player->updatePosition(static_cast<float>(ringTime), playAfter);
-        });
         announce(_events.on_timeshiftChanged);
         updateTimeshiftHUD();
         return;
