@@ -51,10 +51,17 @@ struct LibraryOpenOptions {
     std::chrono::milliseconds busyTimeout{5000};
 };
 
+// What a provider is read from: a playlist's address, or an Xtream Codes server with a user
+// name (its password is never in the library: PasswordKeeper.h).
+enum class ProviderKind { Address, Xtream };
+
 struct Provider {
     int64_t id = 0;                                   // 0 until added
     std::string name;
-    std::string address;                              // http(s) URL, file: URL or path
+    ProviderKind kind = ProviderKind::Address;
+    std::string address;                              // http(s) URL, file: URL or path; the server of an Xtream one
+    std::string userName;                             // of an Xtream one
+    bool rememberPasswordInFile = false;              // the user chose the file over this run only
     std::vector<std::string> guideAddresses;          // entered by the user
     std::vector<std::string> playlistGuideAddresses;  // read from the playlist's header
     std::string userAgent;                            // empty: none
@@ -64,6 +71,9 @@ struct Provider {
     std::optional<int64_t> lastAttempt;               // unix seconds of the last fetch, good or not
     std::string lastError;                            // why the last fetch failed; empty after a good one
     int64_t channelCount = 0;                         // of the last good list
+    // The account of an Xtream one as its last login told (JSON of the xtream::XtreamAccount
+    // fields); empty before one.
+    std::string account;
 };
 
 // A favourite (at: when added) or a recent channel (at: when played), by its provider and
@@ -119,9 +129,9 @@ public:
     std::vector<Provider> providers();  // in the user's order
     // Appended last; the fetch fields of `provider` are not taken. Returns the new id.
     std::optional<int64_t> addProvider(const Provider& provider);
-    // name, address, guideAddresses, userAgent and enabled; false when there is no such provider.
-    // A new address drops the list kept for the old one (and its fetch date) in the same
-    // transaction.
+    // name, kind, address, userName, rememberPasswordInFile, guideAddresses, userAgent and
+    // enabled; false when there is no such provider. A new address or user name drops the list
+    // kept for the old one (and its fetch date and account) in the same transaction.
     bool updateProvider(const Provider& provider);
     // With its channel list, favourites and recents.
     bool deleteProvider(int64_t id);
@@ -135,6 +145,8 @@ public:
                       const std::vector<std::string>& playlistGuideAddresses, int64_t at);
     // A failed fetch: the list stays; lastAttempt = at and lastError = error.
     bool recordFetchFailure(int64_t providerId, const std::string& error, int64_t at);
+    // What the login of an Xtream provider told of its account (Provider::account).
+    bool saveProviderAccount(int64_t providerId, const std::string& account);
     // The last good list, in order (empty when none or unknown provider).
     ChannelList channels(int64_t providerId);
     // Part of it: at most `count` channels from position `first` (0 is the first channel), so

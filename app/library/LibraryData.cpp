@@ -19,7 +19,9 @@ namespace {
 
 const char* const kProviderColumns =
     "id, name, address, guide_addresses, playlist_guide_addresses, user_agent, enabled, built_in, "
-    "last_fetched, last_attempt, last_error, channel_count";
+    "last_fetched, last_attempt, last_error, channel_count, kind, user_name, remember_in_file, account";
+
+const char* kindText(ProviderKind kind) { return kind == ProviderKind::Xtream ? "xtream" : "address"; }
 
 Provider providerFromRow(const SqliteStatement& row) {
     Provider provider;
@@ -35,6 +37,11 @@ Provider providerFromRow(const SqliteStatement& row) {
     if (!row.columnIsNull(9)) provider.lastAttempt = row.columnInt64(9);
     provider.lastError = row.columnText(10);
     provider.channelCount = row.columnInt64(11);
+    // A kind this version does not know is read as an address: it is never written back so.
+    provider.kind = row.columnText(12) == "xtream" ? ProviderKind::Xtream : ProviderKind::Address;
+    provider.userName = row.columnText(13);
+    provider.rememberPasswordInFile = row.columnInt64(14) != 0;
+    provider.account = row.columnText(15);
     return provider;
 }
 
@@ -123,11 +130,14 @@ std::optional<int64_t> Library::addProvider(const Provider& provider) {
     if (!canWrite("add a provider")) return std::nullopt;
     SqliteTransaction transaction(_db);
     SqliteStatement insert(_db,
-                           "INSERT INTO providers (position, name, address, guide_addresses, user_agent, enabled, built_in) "
-                           "VALUES ((SELECT COALESCE(MAX(position) + 1, 0) FROM providers), ?, ?, ?, ?, ?, ?)");
+                           "INSERT INTO providers (position, name, address, guide_addresses, user_agent, enabled, built_in, "
+                           "kind, user_name, remember_in_file) "
+                           "VALUES ((SELECT COALESCE(MAX(position) + 1, 0) FROM providers), ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     bool ok = transaction.isActive() && insert.bind(1, provider.name) && insert.bind(2, provider.address) &&
               insert.bind(3, joinTexts(provider.guideAddresses)) && insert.bind(4, provider.userAgent) &&
-              insert.bind(5, int64_t{provider.enabled}) && insert.bind(6, int64_t{provider.isBuiltIn}) && insert.run();
+              insert.bind(5, int64_t{provider.enabled}) && insert.bind(6, int64_t{provider.isBuiltIn}) &&
+              insert.bind(7, std::string(kindText(provider.kind))) && insert.bind(8, provider.userName) &&
+              insert.bind(9, int64_t{provider.rememberPasswordInFile}) && insert.run();
     int64_t id = _db.lastInsertRowId();
     if (!ok || !transaction.commit()) {
         logFailure("add a provider");
@@ -149,18 +159,23 @@ bool Library::updateProvider(const Provider& provider) {
     // fetch that fails never shows the old playlist's channels under the new one.
     SqliteStatement forget(_db,
                            "UPDATE providers SET last_fetched = NULL, last_error = '', channel_count = 0, "
-                           "playlist_guide_addresses = '' WHERE id = ?1 AND address IS NOT ?2");
-    if (!forget.bind(1, provider.id) || !forget.bind(2, provider.address) || !forget.run()) return fail();
+                           "playlist_guide_addresses = '', account = '' "
+                           "WHERE id = ?1 AND (address IS NOT ?2 OR user_name IS NOT ?3 OR kind IS NOT ?4)");
+    if (!forget.bind(1, provider.id) || !forget.bind(2, provider.address) || !forget.bind(3, provider.userName) ||
+        !forget.bind(4, std::string(kindText(provider.kind))) || !forget.run())
+        return fail();
     if (_db.changes() == 1) {
         SqliteStatement clear(_db, "DELETE FROM channels WHERE provider_id = ?");
         if (!clear.bind(1, provider.id) || !clear.run()) return fail();
     }
     SqliteStatement update(_db,
-                           "UPDATE providers SET name = ?, address = ?, guide_addresses = ?, user_agent = ?, enabled = ? "
-                           "WHERE id = ?");
+                           "UPDATE providers SET name = ?, address = ?, guide_addresses = ?, user_agent = ?, enabled = ?, "
+                           "kind = ?, user_name = ?, remember_in_file = ? WHERE id = ?");
     bool ok = update.bind(1, provider.name) && update.bind(2, provider.address) &&
               update.bind(3, joinTexts(provider.guideAddresses)) && update.bind(4, provider.userAgent) &&
-              update.bind(5, int64_t{provider.enabled}) && update.bind(6, provider.id) && update.run();
+              update.bind(5, int64_t{provider.enabled}) && update.bind(6, std::string(kindText(provider.kind))) &&
+              update.bind(7, provider.userName) && update.bind(8, int64_t{provider.rememberPasswordInFile}) &&
+              update.bind(9, provider.id) && update.run();
     if (!ok) return fail();
     if (_db.changes() != 1) return false;  // no such provider
     if (!transaction.commit()) return fail();
@@ -206,6 +221,15 @@ bool Library::moveProvider(int64_t id, size_t newIndex) {
         return false;
     }
     return true;
+}
+
+bool Library::saveProviderAccount(int64_t providerId, const std::string& account) {
+    std::lock_guard lock(_mutex);
+    if (!canWrite("save an account")) return false;
+    SqliteStatement update(_db, "UPDATE providers SET account = ? WHERE id = ?");
+    const bool ok = update.bind(1, account) && update.bind(2, providerId) && update.run();
+    if (!ok) logFailure("save an account");
+    return ok && _db.changes() == 1;
 }
 
 // --- channel lists

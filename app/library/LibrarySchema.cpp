@@ -15,7 +15,7 @@ struct Migration {
 // Favourites and recents name their channel by identity, not by a row of channels, so that a
 // refresh may replace a list freely. Deleting a provider takes its rows along (foreign keys
 // are switched on for every connection).
-const std::array<Migration, 4> kMigrations{{
+const std::array<Migration, 5> kMigrations{{
     // The first release: playlists and their last good lists, with the five texts a channel had.
     {1, R"sql(
         CREATE TABLE providers (
@@ -97,6 +97,14 @@ const std::array<Migration, 4> kMigrations{{
             reason TEXT NOT NULL DEFAULT '',
             file TEXT NOT NULL DEFAULT ''
         );
+    )sql"},
+    // Xtream Codes providers: a server (in address) and a user name; the password is kept
+    // elsewhere, never here.
+    {5, R"sql(
+        ALTER TABLE providers ADD COLUMN kind TEXT NOT NULL DEFAULT 'address';
+        ALTER TABLE providers ADD COLUMN user_name TEXT NOT NULL DEFAULT '';
+        ALTER TABLE providers ADD COLUMN remember_in_file INTEGER NOT NULL DEFAULT 0;
+        ALTER TABLE providers ADD COLUMN account TEXT NOT NULL DEFAULT '';
     )sql"},
 }};
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 #include <vector>
 
 #include "platform/ui/FocusNavigation.h"
@@ -159,6 +160,8 @@ bool TextField::textInput(const std::string& text) {
 
 bool TextField::textEditing(const std::string& composition, int cursor) {
     if (!isEnabled()) return false;
+    // A password is typed as it is, never shown composing.
+    if (_secure) return true;
     _composition = EditableText::oneLine(composition);
     const glong characters = g_utf8_strlen(_composition.data(), static_cast<gssize>(_composition.size()));
     const glong at = std::clamp<glong>(cursor, 0, characters);
@@ -177,7 +180,7 @@ void TextField::endComposition() {
 }
 
 bool TextField::copySelection() {
-    if (selectedRange().empty()) return false;
+    if (_secure || selectedRange().empty()) return false;
     Pasteboard::general().setString(_editor.selectedText());
     return true;
 }
@@ -186,8 +189,40 @@ void TextField::moveFocus(int step) {
     if (Window* shownIn = window()) platform::ui::moveFocus(*shownIn, step > 0 ? FocusMove::Next : FocusMove::Previous);
 }
 
+namespace {
+
+constexpr std::string_view kBullet = "\u2022";
+
+size_t charactersBefore(const std::string& text, size_t position) {
+    return static_cast<size_t>(g_utf8_strlen(text.data(), static_cast<gssize>(std::min(position, text.size()))));
+}
+
+std::string bullets(size_t count) {
+    std::string shown;
+    shown.reserve(count * kBullet.size());
+    for (size_t i = 0; i < count; ++i) shown += kBullet;
+    return shown;
+}
+
+}  // namespace
+
+void TextField::setSecureTextEntry(bool secure) {
+    if (_secure == secure) return;
+    _secure = secure;
+    endComposition();
+    showChanges();
+}
+
+std::string TextField::dumpText() const {
+    return _secure ? bullets(charactersBefore(text(), text().size())) : text();
+}
+
 const TextLine& TextField::line() const {
     if (!_line) {
+        if (_secure) {
+            _line = std::make_unique<TextLine>(bullets(charactersBefore(text(), text().size())), _font);
+            return *_line;
+        }
         std::string shown = text();
         shown.insert(caret(), _composition);
         _line = std::make_unique<TextLine>(std::move(shown), _font);
@@ -196,13 +231,18 @@ const TextLine& TextField::line() const {
 }
 
 size_t TextField::shownPosition(size_t position) const {
+    if (_secure) return charactersBefore(text(), position) * kBullet.size();
     return position <= caret() ? position : position + _composition.size();
 }
 
-size_t TextField::shownCaret() const { return caret() + _compositionCaret; }
+size_t TextField::shownCaret() const { return _secure ? shownPosition(caret()) : caret() + _compositionCaret; }
 
 size_t TextField::positionAt(Point point) const {
     const size_t shown = line().positionAtX(point.x - kHorizontalInset + _scrollOffset);
+    if (_secure) {
+        const auto characters = static_cast<glong>(shown / kBullet.size());
+        return static_cast<size_t>(g_utf8_offset_to_pointer(text().c_str(), characters) - text().c_str());
+    }
     if (shown <= caret()) return shown;
     if (shown < caret() + _composition.size()) return caret();
     return shown - _composition.size();
@@ -275,8 +315,8 @@ void TextField::draw(cairo_t* cairo) {
     } else {
         const TextRange selection = selectedRange();
         if (_focused && !selection.empty() && _composition.empty()) {
-            const double from = shown.caretX(selection.start);
-            const double to = shown.caretX(selection.end);
+            const double from = shown.caretX(shownPosition(selection.start));
+            const double to = shown.caretX(shownPosition(selection.end));
             cairo_set_source_rgba(cairo, kSelectionColor.red, kSelectionColor.green, kSelectionColor.blue,
                                   kSelectionColor.alpha);
             cairo_rectangle(cairo, left + std::min(from, to), top, std::abs(to - from), shown.height());
@@ -303,8 +343,10 @@ void TextField::draw(cairo_t* cairo) {
 }
 
 std::vector<std::pair<std::string, std::string>> TextField::dumpProperties() const {
-    if (_placeholder.empty()) return {};
-    return {{"placeholder", _placeholder}};
+    std::vector<std::pair<std::string, std::string>> properties;
+    if (!_placeholder.empty()) properties.emplace_back("placeholder", _placeholder);
+    if (_secure) properties.emplace_back("secure", "true");
+    return properties;
 }
 
 }  // namespace platform::ui

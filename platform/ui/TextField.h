@@ -27,6 +27,9 @@
 // Background and border are the view's own (backgroundColor, layer). A disabled field cannot
 // be focused and gives up the focus it has.
 //
+// A secure field (setSecureTextEntry) shows one bullet per character, in the window and in
+// dumps, and never copies its text to the clipboard: for passwords.
+//
 // Main thread only.
 
 #include <memory>
@@ -62,6 +65,8 @@ public:
     void setFontSize(double size) { setFont(Font::systemFont(size)); }
     const Color& textColor() const { return _textColor; }
     void setTextColor(const Color& color);
+    bool isSecureTextEntry() const { return _secure; }
+    void setSecureTextEntry(bool secure);
 
     size_t caret() const { return _editor.caret(); }
     TextRange selectedRange() const { return _editor.selectedRange(); }
@@ -85,7 +90,7 @@ public:
     void layoutSubviews() override;
     bool hasContent() const override { return true; }
     void draw(cairo_t* cairo) override;
-    std::string dumpText() const override { return text(); }
+    std::string dumpText() const override;
     std::vector<std::pair<std::string, std::string>> dumpProperties() const override;
 
 protected:
@@ -118,6 +123,7 @@ private:
     std::string _composition;
     size_t _compositionCaret = 0;  // bytes into _composition
     bool _focused = false;
+    bool _secure = false;
     double _scrollOffset = 0;  // points of the line scrolled out on the left
     mutable std::unique_ptr<TextLine> _line;
 };

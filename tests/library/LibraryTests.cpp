@@ -129,6 +129,38 @@ TEST_F(LibraryData, ProvidersKeepTheirFieldsOrderAndFetchState) {
     EXPECT_TRUE(_library->channels(12345).empty());
 }
 
+TEST_F(LibraryData, AnXtreamProviderKeepsItsUserAndAccountAndAnotherUserDropsItsList) {
+    Provider account = makeProvider("Provider TV");
+    account.kind = app::library::ProviderKind::Xtream;
+    account.address = "http://xc.example:8080";
+    account.userName = "viewer";
+    account.rememberPasswordInFile = true;
+    const auto id = _library->addProvider(account);
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(_library->saveChannels(*id, {namedChannel("A")}, {"http://xc.example:8080/xmltv.php?username=viewer&password=***"}, 100));
+    ASSERT_TRUE(_library->saveProviderAccount(*id, R"({"status":"Active"})"));
+
+    auto stored = reopened().providers().at(0);
+    EXPECT_EQ(stored.kind, app::library::ProviderKind::Xtream);
+    EXPECT_EQ(stored.userName, "viewer");
+    EXPECT_TRUE(stored.rememberPasswordInFile);
+    EXPECT_EQ(stored.account, R"({"status":"Active"})");
+    EXPECT_EQ(stored.channelCount, 1);
+
+    // Renamed only: the list stays. Another user: another account's list, dropped with its account.
+    stored.name = "Renamed";
+    ASSERT_TRUE(_library->updateProvider(stored));
+    EXPECT_EQ(_library->channels(*id).size(), 1u);
+    stored.userName = "other";
+    ASSERT_TRUE(_library->updateProvider(stored));
+    const auto changed = reopened().providers().at(0);
+    EXPECT_EQ(changed.userName, "other");
+    EXPECT_EQ(changed.account, "");
+    EXPECT_EQ(changed.lastFetched, std::nullopt);
+    EXPECT_TRUE(_library->channels(*id).empty());
+    EXPECT_FALSE(_library->saveProviderAccount(12345, "{}"));
+}
+
 TEST_F(LibraryData, DeletingAProviderTakesItsListFavouritesAndRecents) {
     auto kept = _library->addProvider(makeProvider("Kept"));
     auto gone = _library->addProvider(makeProvider("Gone"));
