@@ -24,6 +24,7 @@ AppDelegate::AppDelegate(Size screenSize) : _screenSize(screenSize) {}
 
 AppDelegate::~AppDelegate() {
     GuideController::setWatchHandler(nullptr);
+    GuideController::setCatchupHandler(nullptr);
     // The application quits: every recording finishes its file before the catalogue goes.
     if (_recordings) {
         if (RecordingService::shared() == _recordings.get()) RecordingService::setShared(nullptr);
@@ -59,6 +60,15 @@ bool AppDelegate::didFinishLaunching() {
         tabs->setSelectedIndex(0);
         list->playItem(item);
     });
+    GuideController::setCatchupHandler(
+        [weakTabs, weakList, weakGuide](const ChannelCatalogue::Item& item, const guide::Programme& programme) {
+            auto tabs = weakTabs.lock();
+            auto list = weakList.lock();
+            if (!tabs || !list) return;
+            if (auto guide = weakGuide.lock()) guide->popToRootViewController(false);
+            tabs->setSelectedIndex(0);
+            list->playCatchup(item, programme);
+        });
     _channelList = channelList;
     startRecordings(channelList);
     setRootViewController(*_window, _tabBarController);

@@ -729,8 +729,15 @@ void ChannelListController::playItem(const ChannelCatalogue::Item& item) {
     }
     // A favourite whose channel left its playlist has nothing to play.
     if (!item.available || !item.channel) return;
+    const auto path = openableUrl(item, item.channel->channelUrl().value_or(std::string()));
+    if (!path) return;
+    _catchupProgramme.reset();
+    ++_catchupRequests;
+    openPlayer(item, *path);
+}
+
+void ChannelListController::openPlayer(const ChannelCatalogue::Item& item, const std::string& path) {
     const auto& channel = item.channel;
-    const std::string path = channel->channelUrl().value_or(std::string());
     const auto parameters = parametersFor(item);
     const auto& factory = playerFactorySlot();
     auto player = factory ? factory(path, parameters)

@@ -34,6 +34,7 @@
 #include "app/Channel.h"
 #include "app/ChannelBannerView.h"
 #include "app/ChannelZapper.h"
+#include "app/guide/Programme.h"
 #include "app/library/ChannelCatalogue.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/ui/AlertView.h"
@@ -114,6 +115,11 @@ public:
     ChannelCatalogue& catalogue() { return *_catalogue; }
     // Opens the channel in a pushed player, as a tap on its row does (the guide's "Watch").
     void playItem(const ChannelCatalogue::Item& item);
+    // Plays the programme from the channel's archive, from its start (ChannelListCatchup.cpp):
+    // like a file, seekable within it; a programme still on goes on live when the archive's
+    // end is reached. A programme the archive does not hold (the server's 404) is told "Not
+    // available".
+    void playCatchup(const ChannelCatalogue::Item& item, const guide::Programme& programme);
     // Makes the channel played last a favourite, or no longer one.
     void toggleFavouriteOfPlayedChannel();
 
@@ -244,6 +250,19 @@ private:
     // The path and parameters of the item's stream, as the player is given them (with the
     // library's "timeshift.minutes").
     qvplayer::QvMovieParameters parametersFor(const ChannelCatalogue::Item& item) const;
+    // The URL the player opens for `url` of the item's channel: an Xtream channel's gets its
+    // password here. Nothing, with the user told, when that password is not known this run.
+    std::optional<std::string> openableUrl(const ChannelCatalogue::Item& item, const std::string& url);
+    void showPasswordNeeded();
+    // Pushes a player on `path` for the item's channel.
+    void openPlayer(const ChannelCatalogue::Item& item, const std::string& path);
+    void catchupReachedEnd();
+    void showCatchupUnavailable(const std::string& message);
+
+    // The programme played from the archive, while its player is on; counts catch-up requests
+    // so that a late answer for one left is dropped.
+    std::optional<guide::Programme> _catchupProgramme;
+    uint64_t _catchupRequests = 0;
 
     ChannelZapper _zapper;
     std::shared_ptr<ChannelBannerView> _channelBanner;

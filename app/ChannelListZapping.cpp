@@ -197,13 +197,17 @@ void ChannelListController::zapTo(const ChannelCatalogue::Item& chosen) {
     // Only the player on screen zaps; one that has been left keeps quiet.
     if (!player || !player->isViewLoaded() || !player->view()->window()) return;
     if (!item.available || !item.channel) return;
+    const auto path = openableUrl(item, item.channel->channelUrl().value_or(std::string()));
+    if (!path) return;
+    _catchupProgramme.reset();
+    ++_catchupRequests;
     _pendingZap.reset();
     if (_zapTimer) platform::cancelDispatchAfter(_zapTimer);
     _zapTimer = 0;
     _playedChannel = item.channel;
     _playedProvider = item.providerId;
     _zapper.played(item);
-    if (!player->openContentPath(item.channel->channelUrl().value_or(std::string()), parametersFor(item))) {
+    if (!player->openContentPath(*path, parametersFor(item))) {
         showPlayerFailure();
     }
     _catalogue->channelPlayed(item);

@@ -13,6 +13,8 @@
 #include "app/library/Library.h"
 #include "app/library/PlaylistFetch.h"
 #include "app/Settings.h"
+#include "app/xtream/PasswordKeeper.h"
+#include "platform/foundation/CredentialRedaction.h"
 #include "platform/foundation/Clock.h"
 
 namespace app {
@@ -39,7 +41,8 @@ void printChannels(const ChannelList& channels, const std::string& provider, int
                    guide::ProgrammeGuide* programmeGuide, int64_t at) {
     for (const auto& channel : channels) {
         if (!json) {
-            out << channel->channelName().value_or(channel->channelUrl().value_or(std::string())) << '\n';
+            out << channel->channelName().value_or(platform::redactCredentials(channel->channelUrl().value_or(std::string())))
+                << '\n';
             continue;
         }
         nlohmann::json line = nlohmann::json::object();
@@ -47,13 +50,17 @@ void printChannels(const ChannelList& channels, const std::string& provider, int
         line["id"] = textOrNull(channel->channelId());
         line["name"] = textOrNull(channel->channelName());
         line["number"] = textOrNull(channel->channelNumber());
-        line["url"] = textOrNull(channel->channelUrl());
+        // A URL holding a password (an Xtream playlist's) is listed without it.
+        line["url"] = channel->channelUrl() ? nlohmann::json(platform::redactCredentials(*channel->channelUrl()))
+                                            : nlohmann::json(nullptr);
         line["groups"] = channel->channelGroups();
         line["logo"] = textOrNull(channel->channelLogo());
         line["userAgent"] = textOrNull(channel->channelUserAgent());
         line["referrer"] = textOrNull(channel->channelReferrer());
         if (const auto& catchup = channel->channelCatchup()) {
-            line["catchup"] = {{"mode", catchup->mode}, {"source", catchup->source}, {"days", catchup->days}};
+            line["catchup"] = {{"mode", catchup->mode},
+                               {"source", platform::redactCredentials(catchup->source)},
+                               {"days", catchup->days}};
         } else {
             line["catchup"] = nullptr;
         }
@@ -84,7 +91,7 @@ int listChannels(library::Library& library, const std::optional<std::string>& so
     if (source) {
         auto result = fetchPlaylist(PlaylistRequest{*source, std::string(), nullptr});
         if (!result.channels) {
-            err << *source << ": " << result.error << '\n';
+            err << platform::redactCredentials(*source) << ": " << result.error << '\n';
             return 1;
         }
         for (const auto& address : result.guideAddresses) addGuide(address);
@@ -97,9 +104,18 @@ int listChannels(library::Library& library, const std::optional<std::string>& so
             if (!provider.enabled) continue;
             ChannelList channels;
             std::vector<std::string> playlistGuides = provider.playlistGuideAddresses;
+            PlaylistRequest request{provider.isBuiltIn ? Settings::shared().channelListEndpoint : provider.address,
+                                    provider.userAgent, nullptr};
+            if (provider.kind == library::ProviderKind::Xtream && !provider.isBuiltIn) {
+                // Its password, where it is kept, also opens its guide.
+                request.xtream = true;
+                request.userName = provider.userName;
+                const xtream::AccountKey key{provider.id, provider.address, provider.userName};
+                if (auto keeper = xtream::PasswordKeeper::shared()) {
+                    if (auto password = keeper->find(key)) request.password = std::move(*password);
+                }
+            }
             if (provider.isBuiltIn || !provider.lastFetched) {
-                const PlaylistRequest request{provider.isBuiltIn ? Settings::shared().channelListEndpoint : provider.address,
-                                              provider.userAgent, nullptr};
                 auto result = provider.isBuiltIn ? fetchEndpoint(request) : fetchPlaylist(request);
                 if (result.error.empty() && result.channels) {
                     library.saveChannels(provider.id, *result.channels, result.guideAddresses, now());
@@ -131,7 +147,7 @@ int listChannels(library::Library& library, const std::optional<std::string>& so
         programmeGuide->waitForBackgroundWork();
         programmeGuide->reloadIndex();
         for (const auto& record : programmeGuide->sourceRecords()) {
-            if (!record.error.empty()) err << record.address << ": " << record.error << '\n';
+            if (!record.error.empty()) err << platform::redactCredentials(record.address) << ": " << record.error << '\n';
         }
     }
     for (const auto& entry : listed) {

@@ -23,9 +23,16 @@ GuideController::WatchHandler& watchSlot() {
     return handler;
 }
 
+GuideController::CatchupHandler& catchupSlot() {
+    static GuideController::CatchupHandler handler;
+    return handler;
+}
+
 }  // namespace
 
 void GuideController::setWatchHandler(WatchHandler handler) { watchSlot() = std::move(handler); }
+
+void GuideController::setCatchupHandler(CatchupHandler handler) { catchupSlot() = std::move(handler); }
 
 GuideController::GuideController(std::shared_ptr<guide::ProgrammeGuide> guide,
                                  std::shared_ptr<ChannelCatalogue> catalogue)
@@ -115,7 +122,12 @@ void GuideController::showProgramme(const ChannelCatalogue::Item& item, const gu
         },
         [guide]() -> int64_t {
             return guide ? guide->now() : static_cast<int64_t>(std::floor(platform::Clock::shared()->wallNow()));
-        });
+        },
+        catchupSlot() ? ProgrammeDetailsController::CatchupAction(
+                            [](const ChannelCatalogue::Item& chosen, const guide::Programme& programme) {
+                                if (const auto& handler = catchupSlot()) handler(chosen, programme);
+                            })
+                      : ProgrammeDetailsController::CatchupAction());
     navigation->pushViewController(details, true);
 }
 

@@ -42,6 +42,9 @@ public:
     // What "Watch" on a programme's details does with its channel (the application plays it).
     using WatchHandler = std::function<void(const ChannelCatalogue::Item&)>;
     static void setWatchHandler(WatchHandler handler);
+    // What "Play" and "Watch from start" do with a programme from the channel's archive.
+    using CatchupHandler = std::function<void(const ChannelCatalogue::Item&, const guide::Programme&)>;
+    static void setCatchupHandler(CatchupHandler handler);
 
     void loadView() override;
     void viewDidLoad() override;

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "app/ChannelLogoLoader.h"
+#include "app/catchup/CatchupUrl.h"
 #include "app/guide/ProgrammeText.h"
 #include "app/guide/ProgrammeGuide.h"
 #include "platform/foundation/Clock.h"
@@ -86,8 +87,11 @@ public:
     std::string className() const override { return "GuideBoxView"; }
 
     // cutLeft: the box runs on past the left edge, so its texts keep clear of that edge.
-    void setContent(const std::string& title, const std::string& time, Phase phase, bool cutLeft) {
-        if (title == _title && time == _time && phase == _phase && cutLeft == _cutLeft && _styled) return;
+    void setContent(const std::string& title, const std::string& time, Phase phase, bool cutLeft, bool catchup) {
+        if (title == _title && time == _time && phase == _phase && cutLeft == _cutLeft && catchup == _catchup &&
+            _styled)
+            return;
+        _catchup = catchup;
         _title = title;
         _time = time;
         _phase = phase;
@@ -119,16 +123,23 @@ public:
         const Color titleColour = _phase == Phase::Past ? Color::gray() : Color::black();
         drawText(cairo, _title, Font::boldSystemFont(14), titleColour, TextAlignment::Left,
                  Rect(left, 4, width, 22), 1);
-        drawText(cairo, _time, Font::systemFont(11), Color::gray(), TextAlignment::Left,
+        // A programme the archive holds says so beside its time: it can be played from its start.
+        drawText(cairo, _catchup ? "\u21ba " + _time : _time, Font::systemFont(11),
+                 _catchup ? Color::rgba(0.2, 0.45, 0.85) : Color::gray(), TextAlignment::Left,
                  Rect(left, area.height() - 22, width, 16), 1);
     }
     std::string dumpText() const override { return _title; }
+    std::vector<std::pair<std::string, std::string>> dumpProperties() const override {
+        if (!_catchup) return {};
+        return {{"catchup", "true"}};
+    }
 
 private:
     std::string _title;
     std::string _time;
     Phase _phase = Phase::Later;
     bool _cutLeft = false;
+    bool _catchup = false;
     bool _styled = false;
 };
 
@@ -507,6 +518,14 @@ void GuideGridView::layoutBoxes(size_t first, size_t end, int64_t now) {
             box.start = start;
             box.stop = stop;
             box.onNow = start <= now && now < stop;
+            if (start <= now && data.item && data.item->channel && data.item->channel->channelCatchup()) {
+                catchup::CatchupRequest request;
+                request.start = start;
+                request.stop = stop;
+                request.now = now;
+                request.catchupId = programme.catchupId;
+                box.catchup = catchup::isCatchupPlayable(*data.item->channel, request);
+            }
             box.frame = Rect(columnWidth + x0, kHeaderHeight + y, x1 - x0, kRowHeight);
             _laid.push_back(LaidBox{box, i});
 
@@ -522,7 +541,7 @@ void GuideGridView::layoutBoxes(size_t first, size_t end, int64_t now) {
             // its texts are not drawn again on every step of a scroll that does not reach it.
             const double shownLeft = std::max(x0, -kCutMargin);
             const double shownRight = std::min(x1, area.width() + kCutMargin);
-            view->setContent(programme.title, guide::clockText(start), phase, x0 < shownLeft);
+            view->setContent(programme.title, guide::clockText(start), phase, x0 < shownLeft, box.catchup);
             view->setFrame(Rect(shownLeft + kBoxInset, y + kBoxInset,
                                 std::max(0.0, shownRight - shownLeft - 2 * kBoxInset), kRowHeight - 2 * kBoxInset));
             next.emplace(key, std::move(view));

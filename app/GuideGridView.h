@@ -61,6 +61,7 @@ struct GuideBox {
     int64_t start = 0;
     int64_t stop = 0;  // as drawn: the programme's stop, else the next's start or kOpenEndedDuration on
     bool onNow = false;
+    bool catchup = false;  // it has begun and the channel's archive holds it
     // The programme's whole cell in the grid's coordinates: as wide as it lasts, a row high; it
     // may reach past the visible area, which clips it.
     platform::ui::Rect frame;

@@ -1,11 +1,14 @@
 #include "app/PlaylistsController.h"
 
+#include "app/xtream/XtreamAccountText.h"
+
 #include "app/PlaylistFormController.h"
 #include "app/RecordingsController.h"
 #include "app/RoundedButton.h"
 #include "app/library/ChannelCatalogue.h"
 #include "app/recording/RecordingFiles.h"
 #include "app/recording/RecordingService.h"
+#include "app/xtream/XtreamAccountText.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/NavigationBar.h"
@@ -110,6 +113,10 @@ std::string PlaylistsController::summaryOf(const ChannelCatalogue& catalogue, si
     const auto& state = catalogue.providers().at(index);
     const auto& record = state.record;
     std::string summary = record.isBuiltIn ? "Built in" : record.address;
+    if (record.kind == library::ProviderKind::Xtream) {
+        summary = "Xtream Codes \u00b7 " + record.userName + " at " + record.address;
+        if (const auto account = xtream::accountFromJson(record.account)) summary += " \u00b7 " + xtream::accountSummary(*account);
+    }
     if (!record.enabled) return summary + " \u00b7 Disabled";
     if (state.fetching) return summary + " \u00b7 Fetching\u2026";
     if (!record.lastError.empty()) summary += " \u00b7 " + record.lastError;

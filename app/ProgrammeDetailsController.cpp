@@ -6,6 +6,7 @@
 #include "app/ChannelLogoLoader.h"
 #include "app/guide/ProgrammeText.h"
 #include "app/RoundedButton.h"
+#include "app/catchup/CatchupUrl.h"
 #include "app/recording/RecordingService.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Dispatch.h"
@@ -56,8 +57,10 @@ std::string joined(const std::vector<std::string>& texts, const std::string& sep
 }  // namespace
 
 ProgrammeDetailsController::ProgrammeDetailsController(ChannelCatalogue::Item item, guide::Programme programme,
-                                                       WatchAction watch, std::function<int64_t()> now)
-    : _item(std::move(item)), _programme(std::move(programme)), _watchAction(std::move(watch)), _now(std::move(now)) {
+                                                       WatchAction watch, std::function<int64_t()> now,
+                                                       CatchupAction catchup)
+    : _item(std::move(item)), _programme(std::move(programme)), _watchAction(std::move(watch)), _now(std::move(now)),
+      _catchupAction(std::move(catchup)) {
     if (!_now) _now = [] { return static_cast<int64_t>(std::floor(platform::Clock::shared()->wallNow())); };
     setTitle("Programme");
 }
@@ -68,6 +71,20 @@ ProgrammeDetailsController::~ProgrammeDetailsController() {
 
 int64_t ProgrammeDetailsController::stop() const {
     return _programme.stop.value_or(_programme.start + kOpenEndedDuration);
+}
+
+bool ProgrammeDetailsController::isCatchupPlayable() const {
+    if (!_catchupAction || !_item.available || !_item.channel) return false;
+    catchup::CatchupRequest request;
+    request.start = _programme.start;
+    request.stop = stop();
+    request.now = _now();
+    request.catchupId = _programme.catchupId;
+    return catchup::isCatchupPlayable(*_item.channel, request);
+}
+
+void ProgrammeDetailsController::playFromStart() {
+    if (_catchupAction && isCatchupPlayable()) _catchupAction(_item, _programme);
 }
 
 bool ProgrammeDetailsController::isOnNow() const {
@@ -129,6 +146,15 @@ void ProgrammeDetailsController::loadView() {
     });
     page->addSubview(_watchButton);
     _watchButton->setHidden(!isOnNow());
+    if (_catchupAction) {
+        // Made with its longer title, so that it need not grow when it changes.
+        _catchupButton = makeRoundedButton("Watch from start");
+        _catchupButton->addTarget(ControlEvent::TouchUpInside, [weakSelf](Control&) {
+            if (auto self = std::static_pointer_cast<ProgrammeDetailsController>(weakSelf.lock())) self->playFromStart();
+        });
+        page->addSubview(_catchupButton);
+        _catchupButton->setHidden(true);
+    }
     if (RecordingService::shared()) {
         // Made with its longer title, so that it need not grow when it changes.
         _recordButton = makeRoundedButton("Scheduled");
@@ -169,7 +195,7 @@ void ProgrammeDetailsController::layoutContent() {
     // "Watch" and "Record" side by side, whichever show.
     double x = kMargin;
     double rowHeight = 0;
-    for (const auto& button : {_watchButton, _recordButton}) {
+    for (const auto& button : {_watchButton, _catchupButton, _recordButton}) {
         if (!button || button->isHidden()) continue;
         if (rowHeight == 0) y += kSpacing;
         const double buttonWidth = std::max(120.0, button->frame().width());
@@ -220,6 +246,12 @@ void ProgrammeDetailsController::updateWatch() {
     if (_watchButton->isHidden() == on) {
         _watchButton->setHidden(!on);
         layoutContent();
+    }
+    if (_catchupButton) {
+        const bool wasHidden = _catchupButton->isHidden();
+        _catchupButton->setHidden(!isCatchupPlayable());
+        _catchupButton->setTitle(on ? "Watch from start" : "Play", ControlState::Normal);
+        if (wasHidden != _catchupButton->isHidden()) layoutContent();
     }
     if (_recordButton) {
         // Also back from elsewhere: the schedule may have been cancelled meanwhile.

@@ -10,6 +10,10 @@
 // (RecordingService::shared()): it schedules the programme's recording and then reads
 // "Scheduled", disabled; a refusal is told in an alert.
 //
+// With catch-up (the channel's archive holds the programme, CatchupUrl.h) and a catch-up
+// action: "Play" on a programme that has ended, "Watch from start" on the one on now; either
+// runs the action with the programme, which plays it from its start.
+//
 // Main thread only; made with std::make_shared.
 
 #include <cstdint>
@@ -36,13 +40,14 @@ class ChannelLogoLoader;
 class ProgrammeDetailsController : public platform::ui::ViewController {
 public:
     using WatchAction = std::function<void(const ChannelCatalogue::Item&)>;
+    using CatchupAction = std::function<void(const ChannelCatalogue::Item&, const guide::Programme&)>;
 
     // `programme`'s times as shown (the channel's shift applied); a programme without stop
     // lasts kOpenEndedDuration here. `now` tells the time (seconds since the epoch); by
     // default the shared clock's wall time.
     static constexpr int64_t kOpenEndedDuration = 1800;  // seconds
     ProgrammeDetailsController(ChannelCatalogue::Item item, guide::Programme programme, WatchAction watch,
-                               std::function<int64_t()> now = {});
+                               std::function<int64_t()> now = {}, CatchupAction catchup = {});
     ~ProgrammeDetailsController() override;
 
     void loadView() override;
@@ -60,6 +65,11 @@ public:
     const std::shared_ptr<platform::ui::Button>& recordButton() const { return _recordButton; }
     // Schedules the programme's recording, or shows why it cannot be.
     void record();
+    // "Play" or "Watch from start" while the archive holds the programme; hidden otherwise.
+    const std::shared_ptr<platform::ui::Button>& catchupButton() const { return _catchupButton; }
+    bool isCatchupPlayable() const;
+    // Runs the catch-up action with the programme.
+    void playFromStart();
 
     // "S2 E5" for an XMLTV episode number counted from zero ("1.4.0/1"); anything else as
     // written.
@@ -77,6 +87,7 @@ private:
     guide::Programme _programme;
     WatchAction _watchAction;
     std::function<int64_t()> _now;
+    CatchupAction _catchupAction;
 
     std::shared_ptr<platform::ui::ScrollView> _scrollView;
     std::shared_ptr<platform::ui::ImageView> _icon;
@@ -88,6 +99,7 @@ private:
     std::shared_ptr<platform::ui::Label> _categoriesLabel;
     std::shared_ptr<platform::ui::Button> _watchButton;
     std::shared_ptr<platform::ui::Button> _recordButton;
+    std::shared_ptr<platform::ui::Button> _catchupButton;
     std::shared_ptr<platform::ui::Label> _descriptionLabel;
     std::unique_ptr<ChannelLogoLoader> _iconLoader;
     platform::TimerId _watchTimer = 0;

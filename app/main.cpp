@@ -26,6 +26,7 @@
 #include "app/PlayerHostController.h"
 #include "app/PlayerWatcher.h"
 #include "app/Settings.h"
+#include "app/xtream/PasswordKeeper.h"
 #include "platform/net/Reachability.h"
 #include "platform/net/UriScheme.h"
 #include "platform/ads/BannerView.h"
@@ -179,10 +180,13 @@ std::optional<std::string> dataDirectory(const PlayerCommandLine& options) {
     return dataDir;
 }
 
+// Also sets where Xtream passwords are kept: the desktop's secret store, or the file beside
+// the library that the user may choose.
 std::shared_ptr<app::library::Library> openLibrary(const PlayerCommandLine& options) {
-    std::shared_ptr<app::library::Library> library =
-        app::library::Library::open(app::library::Library::defaultPath(dataDirectory(options)));
+    const auto path = app::library::Library::defaultPath(dataDirectory(options));
+    std::shared_ptr<app::library::Library> library = app::library::Library::open(path);
     if (!library->notice().empty()) std::fprintf(stderr, "doriva-tv: %s\n", library->notice().c_str());
+    app::xtream::PasswordKeeper::setShared(std::make_shared<app::xtream::PasswordKeeper>(path.parent_path() / "passwords"));
     return library;
 }
 
@@ -228,6 +232,7 @@ void stopServices(ApplicationServices& services) {
     app::ChannelCatalogue::setShared(nullptr);
     services.catalogue.reset();
     services.sampleChannels.reset();
+    app::xtream::PasswordKeeper::setShared(nullptr);
 }
 
 // Takes any player off the Channels stack the way Back does (it pauses and interrupts its

@@ -16,6 +16,7 @@ extern "C" {
 #include "platform/foundation/LocalizedString.h"
 #include "qvplayer/QvAudioManager.h"
 #include "qvplayer/QvDeinterlacer.h"
+#include "qvplayer/QvFFmpegLog.h"
 #include "qvplayer/QvInputGuard.h"
 #include "qvplayer/QvMovieSubtitleASSParser.h"
 
@@ -156,6 +157,7 @@ std::shared_ptr<QvMovieDecoder> QvMovieDecoder::movieDecoderWithContentPath(
 
 bool QvMovieDecoder::openFile(const std::string& path, platform::Error* error) {
     assert(!_formatCtx && "already open");
+    installFFmpegLog();
 
     const auto colon = path.find(':');
     _isNetwork = colon != std::string::npos && path.compare(0, colon, "file") != 0;

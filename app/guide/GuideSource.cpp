@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/guide/ProgrammeGuide.h"
+#include "app/xtream/CredentialVault.h"
 #include "platform/io/BytePipe.h"
 #include "platform/net/HttpGet.h"
 #include "platform/net/UriScheme.h"
@@ -104,7 +105,8 @@ SourceReadResult readWeb(const std::string& url, const GuideSourceRecord* stored
 
 SourceReadResult openGuideSource(const std::string& address, const GuideSourceRecord* stored,
                                  const std::atomic<bool>& cancel, const std::function<bool(SourceInput&)>& read) {
-    if (platform::isWebUri(address)) return readWeb(address, stored, cancel, read);
+    // An Xtream guide's address gets its password only here, for the connection.
+    if (platform::isWebUri(address)) return readWeb(xtream::CredentialVault::shared().complete(address), stored, cancel, read);
     if (platform::uriScheme(address)) {
         if (auto path = platform::localPathFromUri(address)) return readFile(*path, read);
         return {false, "The guide's address is not an http or https URL or a file."};

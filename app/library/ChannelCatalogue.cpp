@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include "app/Settings.h"
+#include "app/xtream/CredentialVault.h"
+#include "app/xtream/PasswordKeeper.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Dispatch.h"
 
@@ -55,6 +57,35 @@ std::string nameForAddress(const std::string& address) {
 bool providerExists(library::Library& library, int64_t id) {
     const auto providers = library.providers();
     return std::any_of(providers.begin(), providers.end(), [id](const Provider& p) { return p.id == id; });
+}
+
+// Said when an Xtream provider's password was kept for one run only and that run is over.
+constexpr const char* kPasswordNeeded =
+    "The password was kept only while the application ran: open the playlist and enter it again.";
+
+// An Xtream provider's fetch: with the password just entered (kept once the server accepts
+// it), else the one this run or the keeper knows; without one the user is asked for it again.
+PlaylistFetchResult fetchXtreamProvider(PlaylistRequest request,
+                                        const std::function<PlaylistFetchResult(const PlaylistRequest&)>& fetcher,
+                                        const xtream::AccountKey& key, const std::optional<std::string>& newPassword,
+                                        bool rememberInFile) {
+    auto keeper = xtream::PasswordKeeper::shared();
+    std::optional<std::string> password = newPassword;
+    if (!password) password = xtream::CredentialVault::shared().password(key.server, key.userName);
+    if (!password && keeper) password = keeper->find(key);
+    if (!password) {
+        PlaylistFetchResult result;
+        result.error = kPasswordNeeded;
+        return result;
+    }
+    request.password = *password;
+    PlaylistFetchResult result = fetcher(request);
+    if (!result.account.empty()) {
+        // Accepted: kept where the user chose, and known to this run's streams.
+        if (newPassword && keeper) keeper->keep(key, *password, rememberInFile);
+        xtream::CredentialVault::shared().setPassword(key.server, key.userName, *password);
+    }
+    return result;
 }
 
 }  // namespace
@@ -214,6 +245,7 @@ void ChannelCatalogue::start(bool fetchEndpoint) {
     for (const auto& favourite : _favourites) _favouriteKeys.insert(identityKey(favourite.providerId, favourite.identity));
 
     std::vector<int64_t> cached;
+    std::vector<xtream::AccountKey> accounts;
     for (auto& provider : _providers) {
         if (!provider.record.enabled) continue;
         if (provider.record.isBuiltIn) {
@@ -221,8 +253,15 @@ void ChannelCatalogue::start(bool fetchEndpoint) {
         } else {
             cached.push_back(provider.record.id);
         }
+        if (provider.record.kind == library::ProviderKind::Xtream)
+            accounts.push_back({provider.record.id, provider.record.address, provider.record.userName});
     }
     if (!cached.empty()) loadCached(cached, true);
+    // The Xtream accounts' kept passwords, looked up once the cache is read: their channels and
+    // guides open with them even when a list is fresh enough not to be fetched.
+    if (auto keeper = xtream::PasswordKeeper::shared()) {
+        for (const auto& key : accounts) _background->run(_background->queue, [keeper, key] { keeper->find(key); }, _background);
+    }
     changed();
 }
 
@@ -295,10 +334,17 @@ void ChannelCatalogue::refresh() {
     changed();
 }
 
-void ChannelCatalogue::fetch(ProviderState& provider, FetchDone done) {
+void ChannelCatalogue::fetch(ProviderState& provider, FetchDone done, std::optional<std::string> newPassword) {
     provider.fetching = true;
     const bool endpointRules = provider.record.isBuiltIn || provider.transient;
     PlaylistRequest request{addressOf(provider.record), provider.record.userAgent, &_background->cancel};
+    const bool xtream = provider.record.kind == library::ProviderKind::Xtream && !endpointRules;
+    if (xtream) {
+        request.xtream = true;
+        request.userName = provider.record.userName;
+    }
+    const xtream::AccountKey accountKey{provider.record.id, provider.record.address, provider.record.userName};
+    const bool rememberInFile = provider.record.rememberPasswordInFile;
     auto fetcher = endpointRules ? _options.fetchEndpoint : _options.fetchPlaylist;
     std::weak_ptr<ChannelCatalogue> weakSelf = weak_from_this();
     auto library = _library;
@@ -309,15 +355,21 @@ void ChannelCatalogue::fetch(ProviderState& provider, FetchDone done) {
     auto generation = provider.generation;
     const uint64_t mine = ++*generation;
     background->runFetch(
-        [weakSelf, library, background, request, fetcher, id, save, now, generation, mine,
-         done = std::move(done)]() mutable {
-            auto result = fetcher(request);
+        [weakSelf, library, background, request, fetcher, id, save, now, generation, mine, xtream, accountKey,
+         rememberInFile, newPassword = std::move(newPassword), done = std::move(done)]() mutable {
+            PlaylistFetchResult result;
+            if (xtream) {
+                result = fetchXtreamProvider(request, fetcher, accountKey, newPassword, rememberInFile);
+            } else {
+                result = fetcher(request);
+            }
             if (background->cancel || *generation != mine) return;
             std::optional<std::vector<library::Provider>> records;
             if (save && !library->isReadOnly()) {
                 const bool saved = result.error.empty() && result.channels
                                        ? library->saveChannels(id, *result.channels, result.guideAddresses, now())
                                        : library->recordFetchFailure(id, result.error, now());
+                if (!result.account.empty()) library->saveProviderAccount(id, result.account);
                 // A provider deleted meanwhile is no failure of the disk.
                 if (!saved && *generation == mine) background->writeFailed = true;
             }
@@ -391,7 +443,7 @@ void ChannelCatalogue::reloadProviders(std::optional<std::vector<library::Provid
     invalidateSections();
 }
 
-bool ChannelCatalogue::saveProvider(Provider provider, FetchDone done) {
+bool ChannelCatalogue::saveProvider(Provider provider, FetchDone done, std::optional<std::string> password) {
     int64_t id = provider.id;
     if (id == kTransientId) return false;
     if (id == 0) {
@@ -402,7 +454,9 @@ bool ChannelCatalogue::saveProvider(Provider provider, FetchDone done) {
     } else if (!_library->updateProvider(provider)) {
         return false;
     } else if (ProviderState* old = findProvider(id); old && (old->record.address != provider.address ||
-                                                             old->record.userAgent != provider.userAgent)) {
+                                                             old->record.userAgent != provider.userAgent ||
+                                                             old->record.userName != provider.userName ||
+                                                             old->record.kind != provider.kind)) {
         old->channels = nullptr;  // another playlist now: its list is fetched below
     }
     reloadProviders();
@@ -411,7 +465,7 @@ bool ChannelCatalogue::saveProvider(Provider provider, FetchDone done) {
         // The cache of a playlist turned back on shows while it is fetched again.
         if (!saved->channels && saved->record.lastFetched) loadCached({id}, false);
         // A fetch under way for the playlist as it was is superseded by this one.
-        fetch(*saved, std::move(done));
+        fetch(*saved, std::move(done), std::move(password));
     } else if (done) {
         done(true, saved && saved->channels ? channelCountText(saved->channels->size()) : std::string());
     }
@@ -423,6 +477,15 @@ bool ChannelCatalogue::deleteProvider(int64_t id) {
     ProviderState* doomed = findProvider(id);
     if (!doomed || doomed->transient || !_library->deleteProvider(id)) return false;
     ++*doomed->generation;  // a fetch under way is dropped
+    if (doomed->record.kind == library::ProviderKind::Xtream) {
+        // Its password goes too, off this thread: the secret store answers over D-Bus.
+        const xtream::AccountKey key{id, doomed->record.address, doomed->record.userName};
+        if (auto keeper = xtream::PasswordKeeper::shared()) {
+            _background->run(_background->queue, [keeper, key] { keeper->forget(key); }, _background);
+        } else {
+            xtream::CredentialVault::shared().forget(key.server, key.userName);
+        }
+    }
     _addedThisRun.erase(id);
     std::erase_if(_favourites, [id](const SavedChannel& saved) { return saved.providerId == id; });
     std::erase_if(_recents, [id](const SavedChannel& saved) { return saved.providerId == id; });

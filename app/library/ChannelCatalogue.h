@@ -113,7 +113,9 @@ public:
     // Saves the provider (added when its id is 0) and fetches it; `done` gets the outcome in
     // words ("1,234 channels" or why it failed) on the main thread.
     using FetchDone = std::function<void(bool ok, const std::string& outcome)>;
-    bool saveProvider(library::Provider provider, FetchDone done = {});
+    // `password`: just entered for an Xtream provider; kept (PasswordKeeper.h) once its server
+    // accepts it, never in the library.
+    bool saveProvider(library::Provider provider, FetchDone done = {}, std::optional<std::string> password = {});
     bool deleteProvider(int64_t id);
 
     // --- sections
@@ -162,7 +164,7 @@ private:
     void loadCached(const std::vector<int64_t>& ids, bool fetchStale);
     void cachedStartsRead(const CachedLists& starts);
     void cachedListsRead(const CachedLists& starts, const CachedLists& wholes, bool fetchStale);
-    void fetch(ProviderState& provider, FetchDone done = {});
+    void fetch(ProviderState& provider, FetchDone done = {}, std::optional<std::string> newPassword = {});
     void fetchFinished(int64_t id, uint64_t generation, PlaylistFetchResult result,
                        std::optional<std::vector<library::Provider>> records, FetchDone done);
     ProviderState* findProvider(int64_t id);

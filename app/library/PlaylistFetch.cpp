@@ -5,6 +5,8 @@
 #include "app/ChannelListProvider.h"
 #include "app/M3uPlaylist.h"
 #include "app/Settings.h"
+#include "app/xtream/XtreamAccountText.h"
+#include "app/xtream/XtreamClient.h"
 #include "platform/net/HttpGet.h"
 #include "platform/net/JsonReader.h"
 #include "platform/net/PropertyList.h"
@@ -42,6 +44,15 @@ bool looksBinary(const std::string& body) { return body.find('\0') != std::strin
 
 PlaylistFetchResult fetchPlaylist(const PlaylistRequest& request) {
     PlaylistFetchResult result;
+    if (request.xtream) {
+        xtream::XtreamLogin login{request.address, request.userName, request.password, request.userAgent, request.cancel};
+        auto fetched = xtream::fetchXtream(login, static_cast<int64_t>(std::time(nullptr)));
+        if (fetched.account) result.account = xtream::accountJson(*fetched.account);
+        result.channels = std::move(fetched.channels);
+        result.guideAddresses = std::move(fetched.guideAddresses);
+        result.error = std::move(fetched.error);
+        return result;
+    }
     auto fetched = fetchBytes(request, true);
     if (!fetched.body) {
         result.error = std::move(fetched.error);

@@ -22,14 +22,22 @@ struct PlaylistFetchResult {
     std::optional<ChannelList> channels;     // set when the fetch gave a list (maybe empty)
     std::vector<std::string> guideAddresses;  // from the playlist's header
     std::string error;                        // in words; set when the address failed
+    // An Xtream provider's account as its login told (JSON, Provider::account); empty when
+    // the login was not accepted or for a playlist.
+    std::string account;
 };
 
 struct PlaylistRequest {
-    std::string address;    // http(s) URL, file: URL or path
+    std::string address;    // http(s) URL, file: URL or path; the server of an Xtream provider
     std::string userAgent;  // empty: the default
     const std::atomic<bool>* cancel = nullptr;
+    // An Xtream Codes provider: its user name and password (for this request only, never kept).
+    bool xtream = false;
+    std::string userName;
+    std::string password;
 };
 
+// An Xtream request is read through its API (XtreamClient.h), anything else as a playlist.
 PlaylistFetchResult fetchPlaylist(const PlaylistRequest& request);
 PlaylistFetchResult fetchEndpoint(const PlaylistRequest& request);
 

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "app/recording/RecordingFiles.h"
+#include "app/xtream/CredentialVault.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/ConsoleLog.h"
 #include "platform/foundation/Dispatch.h"
@@ -102,7 +103,8 @@ struct RecordingService::Impl {
     // channels unless they name their own.
     qvplayer::QvRecordingRequest requestFor(const Channel& channel, int64_t providerId) const {
         qvplayer::QvRecordingRequest request;
-        request.url = channel.channelUrl().value_or(std::string());
+        // An Xtream channel's URL gets its password only here, for the connection.
+        request.url = xtream::CredentialVault::shared().complete(channel.channelUrl().value_or(std::string()));
         if (channel.channelUserAgent()) {
             request.headers.userAgent = *channel.channelUserAgent();
         } else if (const auto* provider = catalogue ? catalogue->provider(providerId) : nullptr) {

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/foundation/CredentialRedaction.h"
+
 namespace platform {
 namespace {
 
@@ -35,6 +37,8 @@ void consoleLog(const char* format, ...) {
     }
     va_end(args);
     while (!line.empty() && line.back() == '\n') line.pop_back();
+    // No password reaches the log, whoever wrote the line; most lines pass the quick look.
+    if (mayHoldCredentials(line)) line = redactCredentials(line);
 
     std::lock_guard<std::mutex> lock(logMutex());
     if (logSink()) {

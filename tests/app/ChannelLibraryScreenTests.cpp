@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,6 +17,9 @@
 #include "app/GroupBarView.h"
 #include "app/PlaylistFormController.h"
 #include "app/PlaylistsController.h"
+#include "app/xtream/CredentialVault.h"
+#include "app/xtream/PasswordKeeper.h"
+#include "platform/store/SecretStore.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/NavigationBar.h"
@@ -42,8 +47,9 @@ protected:
     void SetUp() override {
         AppScreenTest::SetUp();
         // Every channel plays a clip on disk: no made-up host for the player to fail on.
-        ChannelListController::setPlayerFactory([this](const std::string&, const qvplayer::QvMovieParameters& p) {
+        ChannelListController::setPlayerFactory([this](const std::string& path, const qvplayer::QvMovieParameters& p) {
             _lastParameters = p;
+            _lastPath = path;
             return qvplayer::QvMovieViewController::movieViewControllerWithContentPath(
                 doriva::test::fixturePath("h264-aac.mp4"), p);
         });
@@ -117,6 +123,7 @@ protected:
     std::shared_ptr<ChannelListController> _screen;
     std::shared_ptr<NavigationController> _navigation;
     qvplayer::QvMovieParameters _lastParameters;
+    std::string _lastPath;
 };
 
 TEST_F(ChannelLibraryScreenTest, AFirstStartWithoutItsEndpointExplainsItselfAndAPlaylistAddedInTheFormLists) {
@@ -169,6 +176,105 @@ TEST_F(ChannelLibraryScreenTest, AFirstStartWithoutItsEndpointExplainsItselfAndA
     const std::string playlists = _driver->dumpTree();
     EXPECT_NE(playlists.find("Mine"), std::string::npos);
     EXPECT_NE(playlists.find(_server.url("/mine.m3u") + " \u00b7 3 channels"), std::string::npos) << playlists;
+}
+
+// An Xtream Codes account of one user whose password needs encoding in a URL.
+void routeXtreamServer(doriva::test::HttpTestServer& server) {
+    server.route("/player_api.php", [](int client, const std::string& path) {
+        const bool mine = path.find("username=viewer&password=s3cret%20pw%261") != std::string::npos;
+        std::string body;
+        if (!mine) {
+            doriva::test::sendAll(client, httpAnswer(401, R"({"user_info":{"auth":0}})", "application/json"));
+            return;
+        }
+        if (path.find("action=get_live_categories") != std::string::npos) {
+            body = R"([{"category_id":"7","category_name":"News","parent_id":0}])";
+        } else if (path.find("action=get_live_streams") != std::string::npos) {
+            body = R"([{"num":1,"name":"Town News","stream_type":"live","stream_id":"41","category_id":"7",)"
+                   R"("epg_channel_id":"town.news","tv_archive":"1","tv_archive_duration":"3"},)"
+                   R"({"num":"2","name":"Film","stream_type":"live","stream_id":42,"category_id":7,"tv_archive":0}])";
+        } else {
+            body = R"({"user_info":{"username":"viewer","password":"s3cret pw&1","auth":1,"status":"Active",)"
+                   R"("exp_date":null,"max_connections":"2","active_cons":"0","allowed_output_formats":["ts"]},)"
+                   R"("server_info":{"timezone":"UTC"}})";
+        }
+        doriva::test::sendAll(client, httpAnswer(200, body, "application/json"));
+    });
+}
+
+std::string fileBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST_F(ChannelLibraryScreenTest, AnXtreamAccountAddedInTheFormListsAndPlaysAndItsPasswordIsKeptOnlyForTheRun) {
+    // No secret store on this desktop, and no file chosen: the password lives for the run only.
+    app::xtream::PasswordKeeper::setShared(std::make_shared<app::xtream::PasswordKeeper>(
+        _dataDir / "passwords", [] { return std::unique_ptr<platform::store::SecretStore>(); }));
+    routeXtreamServer(_server);
+    const std::string server = _server.url("");
+    start();
+    auto form = std::make_shared<app::PlaylistFormController>(_catalogue, std::nullopt);
+    _navigation->pushViewController(form, false);
+    _driver->advance(1);
+    ASSERT_TRUE(_driver->tapText("\u25cb Xtream Codes"));
+    EXPECT_EQ(form->kind(), app::library::ProviderKind::Xtream);
+    EXPECT_TRUE(form->addressField()->isHidden());
+    typeInto(*form->nameField(), "Provider");
+    _driver->key("Tab");
+    _driver->type(server);
+    _driver->key("Tab");
+    _driver->type("viewer");
+    _driver->key("Tab");
+    _driver->type("wrong");
+    EXPECT_EQ(form->passwordField()->text(), "wrong") << "Tab goes from the server to the user name and the password";
+    EXPECT_EQ(_driver->dumpTree().find("wrong"), std::string::npos) << "the password shows as bullets";
+    _driver->key("Return");
+    ASSERT_TRUE(waitRealTime([&] { return form->statusLabel()->text() == "The server refused the user name or password."; }))
+        << form->statusLabel()->text();
+    EXPECT_FALSE(app::xtream::CredentialVault::shared().password(server, "viewer")) << "a refused password is not kept";
+
+    typeInto(*form->passwordField(), "s3cret pw&1");
+    _driver->key("Return");
+    ASSERT_TRUE(waitRealTime([&] { return form->statusLabel()->text() == "2 channels"; })) << form->statusLabel()->text();
+    EXPECT_TRUE(form->passwordField()->text().empty()) << "the form forgets what was typed";
+    const auto& record = _catalogue->providers().back().record;
+    EXPECT_EQ(record.kind, app::library::ProviderKind::Xtream);
+    EXPECT_EQ(record.userName, "viewer");
+    EXPECT_NE(app::PlaylistsController::summaryOf(*_catalogue, _catalogue->providers().size() - 1).find("Active"),
+              std::string::npos);
+
+    // Listed with its group, URLs without the password; played with it.
+    _navigation->popToRootViewController(false);
+    _driver->advance(1);
+    selectSection("Provider: News");
+    EXPECT_EQ(rowTexts(), (std::vector<std::string>{"Town News", "Film"}));
+    const auto item = *_catalogue->itemAt(0);
+    EXPECT_EQ(*item.channel->channelUrl(), server + "/live/viewer/***/41.ts");
+    _screen->playItem(item);
+    _driver->advance(1);
+    EXPECT_EQ(_lastPath, server + "/live/viewer/s3cret%20pw&1/41.ts");
+    _navigation->popToRootViewController(false);
+    _driver->advance(1);
+
+    // Nowhere in the library's files.
+    _catalogue->waitForBackgroundWork();
+    for (const char* name : {"library.sqlite3", "library.sqlite3-wal"}) {
+        EXPECT_EQ(fileBytes(_dataDir / name).find("s3cret"), std::string::npos) << name;
+    }
+    EXPECT_FALSE(std::filesystem::exists(_dataDir / "passwords"));
+
+    // The next run has its cached channels, but asks for the password before playing.
+    app::xtream::CredentialVault::shared().forget(server, "viewer");
+    start();
+    selectSection("Provider: News");
+    ASSERT_EQ(rowTexts(), (std::vector<std::string>{"Town News", "Film"}));
+    _lastPath.clear();
+    _screen->playItem(*_catalogue->itemAt(0));
+    _driver->advance(1);
+    EXPECT_TRUE(_lastPath.empty());
+    EXPECT_TRUE(_driver->showsText("Password needed"));
+    app::xtream::PasswordKeeper::setShared(nullptr);
 }
 
 TEST_F(ChannelLibraryScreenTest, FavouritesAndRecentsSurviveARestartAndARefreshThatReordersRegroupsAndRemoves) {

@@ -7,6 +7,8 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <cstdlib>
 #include <ctime>
 #include <map>
@@ -106,7 +108,9 @@ protected:
         std::string playlist = "#EXTM3U\n";
         for (int c = 0; c < kChannels; ++c) {
             const std::string number = c == 0 ? " tvg-chno=\"101\"" : "";
-            playlist += "#EXTINF:-1 tvg-id=\"c" + std::to_string(c) + "\"" + number + ",Channel " + std::to_string(c) +
+            // Channel 1 keeps a day of archive.
+            const std::string catchup = c == 1 ? " catchup=\"shift\" catchup-days=\"1\"" : "";
+            playlist += "#EXTINF:-1 tvg-id=\"c" + std::to_string(c) + "\"" + number + catchup + ",Channel " + std::to_string(c) +
                         "\nhttp://h/c" + std::to_string(c) + "\n";
         }
         _server.answer("/dorivatv", httpAnswer(200, "[]"));
@@ -130,6 +134,9 @@ protected:
         GuideController::setWatchHandler([this](const ChannelCatalogue::Item& item) {
             _watched.push_back(item.channel->channelName().value_or("?"));
         });
+        GuideController::setCatchupHandler([this](const ChannelCatalogue::Item& item, const app::guide::Programme& programme) {
+            _watched.push_back(item.channel->channelName().value_or("?") + " from " + std::to_string(programme.start));
+        });
         _screen = std::make_shared<GuideController>(_guide, _catalogue);
         _navigation = std::make_shared<NavigationController>(_screen);
         setRootViewController(_driver->window(), _navigation);
@@ -138,6 +145,7 @@ protected:
 
     void TearDown() override {
         GuideController::setWatchHandler(nullptr);
+        GuideController::setCatchupHandler(nullptr);
         _navigation.reset();
         _screen.reset();
         AppScreenTest::TearDown();
@@ -340,6 +348,64 @@ TEST_F(GuideScreenTest, AProgrammeOnNowOpensDetailsWhoseWatchPlaysItsChannelAndO
     EXPECT_TRUE(_driver->showsText(past->title));
     EXPECT_FALSE(_driver->showsText("Watch"));
     EXPECT_EQ(_watched.size(), 1u);
+}
+
+TEST_F(GuideScreenTest, TheArchiveOfAChannelWithCatchupPlaysPastProgrammesAndTheOneOnNowFromTheirStart) {
+    // Channel 1 has a day of archive, channel 2 none: only row 1's begun boxes are marked.
+    const int64_t now = grid().now();
+    const auto expectMarks = [&] {
+        for (const auto& box : grid().visibleBoxes()) EXPECT_EQ(box.catchup, box.row == 1 && box.start <= now) << box.title;
+    };
+    expectMarks();
+    std::optional<app::GuideBox> onNow;
+    for (const auto& box : grid().visibleBoxes()) {
+        if (box.row == 1 && box.onNow) onNow = box;
+    }
+    ASSERT_TRUE(onNow);
+    tapBox(*onNow);
+    ASSERT_TRUE(details());
+    EXPECT_TRUE(_driver->showsText("Watch") && _driver->showsText("Watch from start"));
+    ASSERT_TRUE(_driver->tapText("Watch from start"));
+    EXPECT_EQ(_watched, std::vector<std::string>{"Channel 1 from " + std::to_string(onNow->start)});
+    _navigation->popViewController(false);
+    _driver->step();
+
+    // An hour and a half back, to programmes that are over.
+    for (int step = 0; step < 3; ++step) _driver->key("Left");
+    _driver->step();
+    expectMarks();
+    std::optional<app::GuideBox> past, otherPast;
+    for (const auto& box : grid().visibleBoxes()) {
+        if (box.row == 1 && box.stop <= now && !past) past = box;
+        if (box.row == 2 && box.stop <= now && !otherPast) otherPast = box;
+    }
+    ASSERT_TRUE(past && otherPast);
+    tapBox(*past);
+    ASSERT_TRUE(details());
+    EXPECT_TRUE(_driver->showsText("Play"));
+    EXPECT_FALSE(_driver->showsText("Watch"));
+    ASSERT_TRUE(_driver->tapText("Play"));
+    EXPECT_EQ(_watched.back(), "Channel 1 from " + std::to_string(past->start));
+    _navigation->popViewController(false);
+    _driver->step();
+
+    tapBox(*otherPast);
+    ASSERT_TRUE(details());
+    EXPECT_FALSE(_driver->showsText("Play"));
+    EXPECT_TRUE(details()->catchupButton()->isHidden());
+    _navigation->popViewController(false);
+    _driver->step();
+
+    // Past the archive's day the programme is not offered: the guide starts 26 hours back.
+    const auto programmes = _guide->programmes(*_catalogue->itemAt(1)->channel, kGuideStart, kGuideStart + 1);
+    ASSERT_FALSE(programmes.empty());
+    auto old = std::make_shared<ProgrammeDetailsController>(
+        *_catalogue->itemAt(1), programmes.front(), [](const ChannelCatalogue::Item&) {}, [now] { return now; },
+        [](const ChannelCatalogue::Item&, const app::guide::Programme&) {});
+    EXPECT_FALSE(old->isCatchupPlayable());
+    old->view();
+    old->viewWillAppear(false);
+    EXPECT_TRUE(old->catchupButton()->isHidden());
 }
 
 TEST_F(GuideScreenTest, AProgrammeWithoutStopOrNextRunsHalfAnHour) {

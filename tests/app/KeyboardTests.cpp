@@ -233,7 +233,10 @@ TEST_F(KeyboardTest, ThePlaylistFormGoesThroughItsFieldsAndButtonsAndSavesOnRetu
          {"Shift+Tab", "field Optional: guide addresses"},
          {"Up", "field https://example.org/playlist.m3u"},
          {"Up", "field My playlist"},
-         {"Up", "Button \u2039 Playlists"},  // the bar's back button above
+         {"Up", "Button \u25cf M3U or JSON address"},  // the kind, above the fields
+         {"Up", "Button \u2039 Playlists"},           // the bar's back button above
+         {"Tab", "Button \u25cf M3U or JSON address"},
+         {"Tab", "Button \u25cb Xtream Codes"},
          {"Tab", "field My playlist"},
          {"Tab", "field https://example.org/playlist.m3u"},
          {"Tab", "field Optional: guide addresses"},
