@@ -11,6 +11,7 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <ctime>
 #include <regex>
 
 #include "tests/channels/ChannelsTestSupport.h"
@@ -98,7 +99,8 @@ private:
 
 TEST(ChannelsProgramTest, ServesUntilTerminatedAndLogsEachRequest) {
     ScratchFolder cache;
-    Program program({"--small", "--cache", cache.path(), "--port", "0"});
+    Program program({"--small", "--cache", cache.path(), "--port", "0", "--xtream-user", "viewer",
+                     "--xtream-password", "Pa55-word"});
     ASSERT_GT(program.pid(), 0);
     const auto port = program.waitForLine(std::regex("serving the channel list at http://127\\.0\\.0\\.1:([0-9]+)/dorivatv"), 90);
     ASSERT_TRUE(port) << program.text();
@@ -116,8 +118,27 @@ TEST(ChannelsProgramTest, ServesUntilTerminatedAndLogsEachRequest) {
         EXPECT_TRUE(program.waitForLine(std::regex("\"GET " + path + "\" 200"), 10)) << program.text();
     }
 
+    // Catch-up segments are made on demand, from the radio's of a minute ago.
+    const auto catchup = client.Get("/live/radio/archive.m3u8?start=" + std::to_string(time(nullptr) - 60) +
+                                    "&end=" + std::to_string(time(nullptr) - 50));
+    ASSERT_TRUE(catchup && catchup->status == 200);
+    const std::string segment = catchup->body.substr(catchup->body.find("/archive/radio/"));
+    const auto made = client.Get(segment.substr(0, segment.find('\n')));
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->status, 200);
+    EXPECT_EQ(made->get_header_value("Content-Type"), "video/mp2t");
+    EXPECT_GT(made->body.size(), 188u);
+
+    // The Xtream endpoint's password never reaches the log.
+    EXPECT_EQ(client.Get("/player_api.php?username=viewer&password=Pa55-word")->status, 200);
+    EXPECT_EQ(client.Get("/live/viewer/Pa55-word/2.m3u8")->status, 200);
+    EXPECT_TRUE(program.waitForLine(std::regex("\"GET /player_api\\.php\\?username=viewer&password=\\*\\*\\*\" 200"), 10))
+        << program.text();
+    EXPECT_TRUE(program.waitForLine(std::regex("\"GET /live/viewer/\\*\\*\\*/2\\.m3u8\" 200"), 10)) << program.text();
+
     kill(program.pid(), SIGTERM);
     EXPECT_EQ(program.waitForExit(15), 0) << program.text();
+    EXPECT_EQ(program.text().find("Pa55-word"), std::string::npos) << program.text();
 }
 
 TEST(ChannelsProgramTest, ABusyPortEndsItWithStatusOne) {
@@ -133,7 +154,7 @@ TEST(ChannelsProgramTest, ABusyPortEndsItWithStatusOne) {
 }
 
 TEST(ChannelsProgramTest, UsageErrorsAndHelp) {
-    for (const char* bad : {"--port=99999", "--nope", "extra"}) {
+    for (const char* bad : {"--port=99999", "--nope", "extra", "--xtream-user=viewer"}) {
         SCOPED_TRACE(bad);
         Program program({bad});
         EXPECT_EQ(program.waitForExit(10), 2);

@@ -443,7 +443,7 @@ TEST_F(GuideServerTest, ThePlaylistNamesTheGuideAndEveryChannelByItsGuideId) {
     EXPECT_EQ(inflated(named->body), xml->body);
 
     const std::regex entry(
-        R"re(#EXTINF:-1 tvg-id="([^"]+)" tvg-chno="([0-9]+)" tvg-name="([^"]+)" tvg-logo="([^"]+)" group-title="([^"]+)",(.+))re");
+        R"re(#EXTINF:-1 tvg-id="([^"]+)" tvg-chno="([0-9]+)" tvg-name="([^"]+)" tvg-logo="([^"]+)" group-title="([^"]+)"(?: catchup[^,]*)?,(.+))re");
     const std::set<std::string> groups = {"News", "Films", "Radio", "Test", "Entertainment"};
     size_t count = 0;
     while (std::getline(lines, line)) {

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tools/channels/CatchupArchive.h"
 #include "tools/channels/MediaRecipes.h"
 
 namespace channels {
@@ -24,6 +25,19 @@ std::string escapeHtml(const std::string& text) {
 bool isHostCharacter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
            c == '_' || c == ':' || c == '[' || c == ']';
+}
+
+// The M3U attributes of the channels with catch-up: the test card takes the times on its live
+// URL, the radio names a playlist of its archive beside it.
+std::string catchupAttributes(const std::string& base, const SampleChannel& channel) {
+    const std::string days = " catchup-days=\"" + std::to_string(kArchiveDays) + "\"";
+    if (channel.id == kTestCardId) return " catchup=\"shift\"" + days;
+    if (channel.id == kRadioId) {
+        const std::string folder = channel.path.substr(0, channel.path.rfind('/') + 1);
+        return " catchup=\"default\" catchup-source=\"" + base + folder + kArchivePlaylistName +
+               "?start={utc}&end={utcend}\"" + days;
+    }
+    return {};
 }
 
 }  // namespace
@@ -54,6 +68,13 @@ const std::vector<SampleChannel>& sampleChannels() {
          "A stream that answers 404: how a dead channel fails.", ChannelKind::General},
     };
     return channels;
+}
+
+const SampleChannel* findChannel(const std::string& id) {
+    for (const SampleChannel& channel : sampleChannels()) {
+        if (channel.id == id) return &channel;
+    }
+    return nullptr;
 }
 
 std::optional<std::string> baseFromHost(const std::string& host) {
@@ -109,7 +130,8 @@ std::string channelListM3u(const std::string& base) {
     for (const SampleChannel& channel : sampleChannels()) {
         text += "#EXTINF:-1 tvg-id=\"" + channel.id + "\" tvg-chno=\"" + std::to_string(++number) +
                 "\" tvg-name=\"" + channel.name + "\" tvg-logo=\"" + channelLogoUrl(base, channel) +
-                "\" group-title=\"" + groupTitle(channel.kind) + "\"," + channel.name + "\n" + base + channel.path + "\n";
+                "\" group-title=\"" + groupTitle(channel.kind) + "\"" + catchupAttributes(base, channel) + "," +
+                channel.name + "\n" + base + channel.path + "\n";
     }
     return text;
 }

@@ -29,6 +29,8 @@ struct SampleChannel {
 
 // The channels, in the order the list shows them.
 const std::vector<SampleChannel>& sampleChannels();
+// The channel with this id; nothing for others.
+const SampleChannel* findChannel(const std::string& id);
 
 // Paths the service answers.
 inline constexpr const char* kChannelListPath = "/dorivatv";
@@ -55,7 +57,9 @@ std::string channelLogoUrl(const std::string& base, const SampleChannel& channel
 std::string channelListJson(const std::string& base);
 
 // The same channels as an extended M3U playlist that names the compressed guide (x-tvg-url);
-// tvg-chno counts from 1 in list order.
+// tvg-chno counts from 1 in list order. The test card and the radio announce their catch-up
+// (CatchupArchive.h): catchup="shift" on the test card's live URL, catchup="default" with a
+// catchup-source on the radio.
 std::string channelListM3u(const std::string& base);
 
 // {"image": URL, "link": URL}.

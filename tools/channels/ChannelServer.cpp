@@ -10,16 +10,19 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "platform/foundation/CommandLine.h"
 #include "platform/foundation/ConsoleLog.h"
 #include "tools/channels/ChannelCatalog.h"
 #include "tools/channels/ConnectionThreads.h"
 #include "tools/channels/FileServing.h"
 #include "tools/channels/GuideFeed.h"
+#include "tools/channels/GuideSchedule.h"
 #include "tools/channels/MediaRecipes.h"
 
 namespace channels {
@@ -34,6 +37,12 @@ constexpr const char* kNoCache = "no-cache, no-store";
 constexpr const char* kMediaCache = "max-age=3600";
 constexpr const char* kRevalidate = "no-cache";  // may be kept, but asked again (conditionally) each time
 constexpr time_t kIdleInterval = 200000;  // microseconds between looks at a pending stop
+constexpr const char* kPlaylistType = "application/vnd.apple.mpegurl";
+
+// "/live/ID/": where a live channel's playlists and segments are.
+std::string liveFolder(const std::string& id) {
+    return "/live/" + id + "/";
+}
 
 double monotonicSeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -237,15 +246,16 @@ std::string ChannelServer::baseFor(const httplib::Request& request) const {
     return baseFromHost(request.get_header_value("Host")).value_or(base());
 }
 
-void ChannelServer::addRoutes() {
+void ChannelServer::route(const std::string& pattern, Handler handler) {
     // The library would cut every answer again by its own reading of a Range header, which
     // does not hold the end to the body's length. Ranges are ours: every route clears its copy.
-    const auto route = [server = _server.get()](const std::string& pattern, auto handler) {
-        server->Get(pattern, [handler](const httplib::Request& request, httplib::Response& response) {
-            const_cast<httplib::Request&>(request).ranges.clear();
-            handler(request, response);
-        });
-    };
+    _server->Get(pattern, [handler = std::move(handler)](const httplib::Request& request, httplib::Response& response) {
+        const_cast<httplib::Request&>(request).ranges.clear();
+        handler(request, response);
+    });
+}
+
+void ChannelServer::addRoutes() {
     route("/", [this](const httplib::Request& request, httplib::Response& response) {
         answerText(response, homePage(baseFor(request)), "text/html; charset=utf-8");
     });
@@ -276,31 +286,176 @@ void ChannelServer::addRoutes() {
           [this](const httplib::Request& request, httplib::Response& response) {
               serveFile(_folders.images, request.matches[1], request, response, kMediaCache);
           });
-    const auto live = [&](const std::string& prefix, const LiveChannel& channel) {
-        route(prefix + kLiveIndexName, [&channel](const httplib::Request&, httplib::Response& response) {
-            answerText(response, channel.playlist->text(), "application/vnd.apple.mpegurl");
-        });
-        route(prefix + R"(([0-9]+\.ts))", [this, &channel](const httplib::Request& request, httplib::Response& response) {
-            serveSegment(channel, request.matches[1], response);
-        });
-    };
-    live("/live/" + std::string(kTestCardId) + "/", _testCard);
-    live("/live/" + std::string(kRadioId) + "/", _radio);
-    live("/live/" + std::string(kSyncTestId) + "/", _syncTest);
+    const std::pair<const char*, std::optional<ArchiveChannel>> lives[] = {
+        {kTestCardId, ArchiveChannel::TestCard}, {kRadioId, ArchiveChannel::Radio}, {kSyncTestId, std::nullopt}};
+    for (const auto& [id, archive] : lives) {
+        const LiveChannel& channel = liveChannelOf(*findChannel(id));
+        route(liveFolder(id) + kLiveIndexName,
+              [this, &channel, archive](const httplib::Request& request, httplib::Response& response) {
+                  if (archive && request.has_param("utc")) {
+                      answerShiftCatchup(*archive, request, response);
+                      return;
+                  }
+                  answerText(response, channel.playlist->text(), kPlaylistType);
+              });
+        route(liveFolder(id) + R"(([0-9]+\.ts))",
+              [this, &channel](const httplib::Request& request, httplib::Response& response) {
+                  serveSegment(channel, request.matches[1], response);
+              });
+    }
+    addCatchupRoutes();
     route("/film/film-club.mkv", [this](const httplib::Request& request, httplib::Response& response) {
         serveFile(_folders.film, "film-club.mkv", request, response, kMediaCache);
     });
     route(std::string("/news/") + kNewsFile, [this](const httplib::Request&, httplib::Response& response) {
         serveNews(response);
     });
+    if (_xtream) addXtreamRoutes();
     // Off Air and every other path: no route, so 404.
 
     if (_log == RequestLog::OneLinePerRequest) {
         _server->set_logger([](const httplib::Request& request, const httplib::Response& response) {
             platform::consoleLog("doriva-channels: %s \"%s %s\" %d", request.remote_addr.c_str(),
-                                 printable(request.method).c_str(), printable(request.target).c_str(), response.status);
+                                 printable(request.method).c_str(),
+                                 printable(maskedRequestTarget(request.target)).c_str(), response.status);
         });
     }
+}
+
+void ChannelServer::addCatchupRoutes() {
+    for (const ArchiveChannel channel : {ArchiveChannel::TestCard, ArchiveChannel::Radio}) {
+        const std::string id = archiveChannelId(channel);
+        // The catchup-source form: ?start=&end=.
+        route(liveFolder(id) + kArchivePlaylistName,
+              [this, channel](const httplib::Request& request, httplib::Response& response) {
+                  const auto start = platform::parseInteger(request.get_param_value("start"));
+                  const auto end = platform::parseInteger(request.get_param_value("end"));
+                  if (!start || !end) {
+                      response.status = 400;
+                      return;
+                  }
+                  answerCatchup(channel, *start, *end, baseFor(request), response);
+              });
+        route(std::string(kArchivePath) + id + R"(/([0-9]{1,18})\.ts)",
+              [this, channel](const httplib::Request& request, httplib::Response& response) {
+                  serveArchiveSegment(channel, request.matches[1], request, response);
+              });
+    }
+}
+
+void ChannelServer::addXtreamRoutes() {
+    route(kXtreamApiPath, [this](const httplib::Request& request, httplib::Response& response) {
+        if (!xtreamAllows(request.get_param_value("username"), request.get_param_value("password"), response)) return;
+        const std::string action = request.get_param_value("action");
+        const std::string base = baseFor(request);
+        if (action.empty()) {
+            const auto now = static_cast<int64_t>(std::floor(_clock->wallNow()));
+            answerText(response, xtreamAccountJson(*_xtream, base, now), "application/json");
+        } else if (action == "get_live_categories") {
+            answerText(response, xtreamCategoriesJson(), "application/json");
+        } else if (action == "get_live_streams") {
+            answerText(response, xtreamStreamsJson(base), "application/json");
+        } else {
+            answerText(response, "[]\n", "application/json");  // no films, series or other kinds
+        }
+    });
+    route(kXtreamGuidePath, [this](const httplib::Request& request, httplib::Response& response) {
+        if (!xtreamAllows(request.get_param_value("username"), request.get_param_value("password"), response)) return;
+        answerGuide(request, response, baseFor(request), _clock->wallNow(), GuideEncoding::Xml);
+    });
+    // Only HLS: the account's allowed outputs say so, and a .ts stream is not found.
+    route(R"(/live/([^/]+)/([^/]+)/([^/]+)\.(m3u8|ts))",
+          [this](const httplib::Request& request, httplib::Response& response) {
+              if (!xtreamAllows(request.matches[1], request.matches[2], response)) return;
+              const XtreamStream* stream = findXtreamStream(request.matches[3]);
+              if (stream == nullptr || request.matches[4] != "m3u8") {
+                  response.status = 404;
+                  return;
+              }
+              // Its segments are the channel's own, named absolutely.
+              const std::string prefix = baseFor(request) + liveFolder(stream->channel->id);
+              answerText(response, liveChannelOf(*stream->channel).playlist->text(prefix), kPlaylistType);
+          });
+    route(R"(/timeshift/([^/]+)/([^/]+)/([0-9]{1,6})/([^/]+)/([^/]+)\.(m3u8|ts))",
+          [this](const httplib::Request& request, httplib::Response& response) {
+              if (!xtreamAllows(request.matches[1], request.matches[2], response)) return;
+              const XtreamStream* stream = findXtreamStream(request.matches[5]);
+              const auto minutes = platform::parseInteger(request.matches[3]);
+              const auto start = parseTimeshiftStart(request.matches[4]);
+              if (stream == nullptr || !stream->archive || request.matches[6] != "m3u8" || !minutes || !start) {
+                  response.status = 404;
+                  return;
+              }
+              answerCatchup(*stream->archive, *start, *start + *minutes * 60, baseFor(request), response);
+          });
+}
+
+bool ChannelServer::xtreamAllows(const std::string& user, const std::string& password,
+                                 httplib::Response& response) const {
+    if (_xtream && user == _xtream->userName && password == _xtream->password) return true;
+    response.status = 401;
+    answerText(response, std::string(kXtreamRefusal) + "\n", "application/json");
+    return false;
+}
+
+const ChannelServer::LiveChannel& ChannelServer::liveChannelOf(const SampleChannel& channel) const {
+    if (channel.id == kRadioId) return _radio;
+    if (channel.id == kSyncTestId) return _syncTest;
+    return _testCard;
+}
+
+// The shift form of catch-up, on the live URL: the programme of the guide that airs at ?utc=,
+// from then on.
+void ChannelServer::answerShiftCatchup(ArchiveChannel channel, const httplib::Request& request,
+                                       httplib::Response& response) const {
+    const auto start = platform::parseInteger(request.get_param_value("utc"));
+    if (!start) {
+        response.status = 400;
+        return;
+    }
+    const double now = _clock->wallNow();
+    if (static_cast<double>(*start) < now - kArchiveSeconds || static_cast<double>(*start) > now) {
+        response.status = 404;
+        return;
+    }
+    const auto programmes = channelSchedule(*findChannel(archiveChannelId(channel)), *start, *start + 1);
+    answerCatchup(channel, *start, programmes.front().stop, baseFor(request), response);
+}
+
+void ChannelServer::answerCatchup(ArchiveChannel channel, int64_t start, int64_t end, const std::string& base,
+                                  httplib::Response& response) const {
+    const auto seconds = archiveSegments(start, end, _clock->wallNow());
+    if (!seconds) {
+        response.status = 404;
+        return;
+    }
+    const std::string prefix = base + kArchivePath + archiveChannelId(channel) + "/";
+    // Capped at now, the same request may list more a little later.
+    answerText(response, archivePlaylist(*seconds, prefix), kPlaylistType);
+}
+
+void ChannelServer::serveArchiveSegment(ArchiveChannel channel, const std::string& second,
+                                        const httplib::Request& request, httplib::Response& response) {
+    const auto airing = platform::parseInteger(second);
+    if (!airing || !inArchive(*airing, _clock->wallNow())) {
+        response.status = 404;
+        return;
+    }
+    const ArchiveMaker::Made made =
+        _archive ? _archive->segment(channel, *airing) : ArchiveMaker::Made{{}, "no folder to make it in"};
+    std::shared_ptr<OpenFile> file = made.error.empty() ? openFile(made.path) : nullptr;
+    if (!file) {
+        const std::string why = made.error.empty() ? "cannot open " + made.path : made.error;
+        platform::consoleLog("doriva-channels: cannot make the catch-up segment %s: %s",
+                             printable(request.path).c_str(), why.c_str());
+        response.status = 500;
+        return;
+    }
+    response.set_header("Cache-Control", kMediaCache);
+    response.set_content_provider(static_cast<size_t>(file->size), "video/mp2t",
+                                  [file](size_t offset, size_t remaining, httplib::DataSink& sink) {
+                                      return copyChunk(*file, offset, remaining, sink);
+                                  });
 }
 
 void ChannelServer::serveFile(const std::string& folder, const std::string& name, const httplib::Request& request,

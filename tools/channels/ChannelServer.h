@@ -1,21 +1,25 @@
 #pragma once
 // The HTTP side of doriva-channels: the channel list (JSON and M3U), the programme guide, the
-// home page, the house ad and the media of the channels, answered from files made beforehand
-// (no encoding here).
+// home page, the house ad and the media of the channels, answered from files made beforehand;
+// the catch-up of the test card and the radio, whose segments are made when first asked for
+// (CatchupArchive.h); and, for one account, an Xtream Codes endpoint (XtreamApi.h).
 //
 // Threads: construct, bind and run on one thread; run blocks until stop, which any thread
 // (a signal-waiting thread) may call. Every connection runs on a thread of its own.
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
 #include "platform/foundation/Clock.h"
+#include "tools/channels/CatchupArchive.h"
 #include "tools/channels/LivePlaylist.h"
 #include "tools/channels/TsLoop.h"
+#include "tools/channels/XtreamApi.h"
 
 namespace httplib {
 class Server;
@@ -49,6 +53,11 @@ public:
     ChannelServer(std::shared_ptr<platform::Clock> clock, RequestLog log);
     ~ChannelServer();
 
+    // Where catch-up segments are made; without a maker they answer 500. Before load.
+    void setArchive(std::shared_ptr<ArchiveMaker> maker) { _archive = std::move(maker); }
+    // Turns the Xtream Codes endpoint on, for this one account. Before load.
+    void setXtream(XtreamCredentials credentials) { _xtream = std::move(credentials); }
+
     // Takes the address and port (0: any free one); nothing, or why it failed. First, so that
     // a busy port is told before any media is made.
     std::optional<std::string> bind(const std::string& address, int port);
@@ -65,7 +74,11 @@ public:
     void stop();
 
 private:
+    using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+    void route(const std::string& pattern, Handler handler);
     void addRoutes();
+    void addCatchupRoutes();
+    void addXtreamRoutes();
     bool stopping();
     std::string baseFor(const httplib::Request& request) const;
     void serveFile(const std::string& folder, const std::string& name, const httplib::Request& request,
@@ -74,6 +87,16 @@ private:
     std::optional<std::string> loadLive(const std::string& folder, double duration, LiveChannel& channel);
     void serveSegment(const LiveChannel& channel, const std::string& name, httplib::Response& response);
     void serveNews(httplib::Response& response);
+    void answerShiftCatchup(ArchiveChannel channel, const httplib::Request& request,
+                            httplib::Response& response) const;
+    // The catch-up playlist of `channel` from `start` to `end` (unix seconds), or 404.
+    void answerCatchup(ArchiveChannel channel, int64_t start, int64_t end, const std::string& base,
+                       httplib::Response& response) const;
+    void serveArchiveSegment(ArchiveChannel channel, const std::string& second, const httplib::Request& request,
+                             httplib::Response& response);
+    // Whether the request's user name and password are the account's; answers 401 when not.
+    bool xtreamAllows(const std::string& user, const std::string& password, httplib::Response& response) const;
+    const LiveChannel& liveChannelOf(const SampleChannel& channel) const;
     // Waits until `seconds` of the monotonic clock or stop, whichever comes first; false on stop.
     bool waitUntil(double seconds);
 
@@ -90,6 +113,8 @@ private:
     LiveChannel _radio;
     LiveChannel _syncTest;
     std::optional<TsLoop> _newsLoop;
+    std::shared_ptr<ArchiveMaker> _archive;
+    std::optional<XtreamCredentials> _xtream;
     std::unique_ptr<httplib::Server> _server;
     std::string _address;
     int _port = 0;

@@ -1,17 +1,19 @@
 // doriva-channels: the sample channel service of Doriva TV. Makes its media once into the
-// cache, then serves the channel list, the channels, the home page and house ads until
-// SIGINT or SIGTERM.
+// cache, then serves the channel list, the channels and their catch-up, the home page, house
+// ads and, when given an account, an Xtream Codes endpoint until SIGINT or SIGTERM.
 
 #include <pthread.h>
 #include <signal.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/foundation/ConsoleLog.h"
+#include "tools/channels/CatchupArchive.h"
 #include "tools/channels/ChannelCatalog.h"
 #include "tools/channels/ChannelServer.h"
 #include "tools/channels/ChannelsOptions.h"
@@ -95,6 +97,9 @@ int main(int argc, char** argv) {
         media.newsDuration,                       media.liveDuration,
         media.syncTestDuration,
     };
+    server.setArchive(std::make_shared<ArchiveMaker>(
+        (std::filesystem::path(cache.root()) / sizeFolder(media.size) / "archive").string(), media.size));
+    if (!options.xtreamUser.empty()) server.setXtream({options.xtreamUser, options.xtreamPassword});
     if (auto error = server.load(folders)) {
         platform::consoleLog("%s: %s", program.c_str(), error->c_str());
         return kExitFailure;
@@ -103,6 +108,10 @@ int main(int argc, char** argv) {
     stopOnSignals(server);
     platform::consoleLog("%s: serving the channel list at %s%s", program.c_str(), server.base().c_str(),
                          kChannelListPath);
+    if (!options.xtreamUser.empty()) {
+        platform::consoleLog("%s: Xtream Codes endpoint at %s for the user %s", program.c_str(), server.base().c_str(),
+                             options.xtreamUser.c_str());
+    }
     if (!server.run()) {
         platform::consoleLog("%s: the server stopped unexpectedly", program.c_str());
         return kExitFailure;

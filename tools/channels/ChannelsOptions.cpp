@@ -28,6 +28,18 @@ const platform::CommandLineTable<ChannelsOptions>& optionTable() {
              o.cache = text;
              return std::nullopt;
          }},
+        {"--xtream-user",
+         [](ChannelsOptions& o, const std::string& text) -> std::optional<std::string> {
+             if (text.empty()) return std::string("--xtream-user needs a user name");
+             o.xtreamUser = text;
+             return std::nullopt;
+         }},
+        {"--xtream-password",
+         [](ChannelsOptions& o, const std::string& text) -> std::optional<std::string> {
+             if (text.empty()) return std::string("--xtream-password needs a password");
+             o.xtreamPassword = text;
+             return std::nullopt;
+         }},
     }, {
         {"--small", &ChannelsOptions::small},
         {"--list", &ChannelsOptions::list},
@@ -45,20 +57,28 @@ ChannelsParseResult parseChannelsOptions(const std::vector<std::string>& args) {
     std::vector<std::string> operands;
     if (auto error = platform::parseCommandLine(args, optionTable(), options, operands)) return {std::nullopt, *error};
     if (!operands.empty()) return {std::nullopt, "unexpected argument '" + operands[0] + "'"};
+    if (options.xtreamUser.empty() != options.xtreamPassword.empty()) {
+        return {std::nullopt, "--xtream-user and --xtream-password go together"};
+    }
     return {options, {}};
 }
 
 std::string channelsUsage(const std::string& program) {
     return "usage: " + program + " [--bind ADDR] [--port N] [--cache DIR] [--small] [--list] [--quiet]\n"
-           "Serves the Doriva TV sample channels: the channel list at /dorivatv, live HLS, a seekable film,\n"
-           "live radio, an endless broadcast relay and a dead channel, plus the home page and house ads.\n"
+           "       [--xtream-user USER --xtream-password PASS]\n"
+           "Serves the Doriva TV sample channels: the channel list at /dorivatv, live HLS with 24 hours of\n"
+           "catch-up, a seekable film, live radio, an endless broadcast relay and a dead channel, plus the\n"
+           "home page and house ads.\n"
            "  --bind ADDR   address to listen on (default 127.0.0.1; 0.0.0.0 for every network)\n"
            "  --port N      port to listen on (default 8730; 0 any free one)\n"
            "  --cache DIR   where the media are made, once (default $XDG_CACHE_HOME/doriva-tv/channels)\n"
            "  --small       tiny media, made in seconds (for tests)\n"
            "  --list        print the channel URLs and end\n"
            "  --quiet       no line per request\n"
-           "The media are made with the ffmpeg tool the first time and whenever their recipe changes.\n"
+           "  --xtream-user USER, --xtream-password PASS\n"
+           "                also an Xtream Codes endpoint (/player_api.php) for this one account\n"
+           "The media are made with the ffmpeg tool the first time and whenever their recipe changes;\n"
+           "catch-up segments when first asked for, the last 300 kept in the cache.\n"
            "SIGINT or SIGTERM ends the service. Exit status: 0 ended, 1 failure, 2 usage error.\n";
 }
 

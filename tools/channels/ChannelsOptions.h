@@ -14,6 +14,9 @@ struct ChannelsOptions {
     std::string address = kDefaultAddress;
     int port = kDefaultPort;
     std::string cache;  // empty: the default cache folder
+    // The one account of the Xtream Codes endpoint; both empty: no endpoint.
+    std::string xtreamUser;
+    std::string xtreamPassword;
     bool small = false;
     bool list = false;
     bool quiet = false;

@@ -71,7 +71,7 @@ uint64_t LivePlaylist::discontinuitySequence(uint64_t firstSequence) const {
     return firstSequence == 0 ? 0 : (firstSequence - 1) / _segments.size();
 }
 
-std::string LivePlaylist::text() const {
+std::string LivePlaylist::text(const std::string& prefix) const {
     const std::vector<LiveEntry> entries = window();
     std::string text = "#EXTM3U\n#EXT-X-VERSION:3\n";
     text += "#EXT-X-TARGETDURATION:" + std::to_string(_targetDuration) + "\n";
@@ -82,7 +82,7 @@ std::string LivePlaylist::text() const {
         char extinf[48];
         std::snprintf(extinf, sizeof extinf, "#EXTINF:%.6f,\n", _segments[entry.segment].duration);
         text += extinf;
-        text += segmentName(entry.sequence) + "\n";
+        text += prefix + segmentName(entry.sequence) + "\n";
     }
     return text;
 }

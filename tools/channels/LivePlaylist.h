@@ -59,8 +59,9 @@ public:
     // Discontinuities before the first entry of the window.
     uint64_t discontinuitySequence(uint64_t firstSequence) const;
 
-    // The playlist text for the clock's time.
-    std::string text() const;
+    // The playlist text for the clock's time; segment URIs are `prefix` + their name (relative
+    // to the playlist when the prefix is empty).
+    std::string text(const std::string& prefix = {}) const;
 
     const std::vector<HlsSegment>& segments() const { return _segments; }
 

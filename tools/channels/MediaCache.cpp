@@ -165,8 +165,13 @@ std::optional<std::string> MediaCache::make(MediaSize size, const MediaRecipe& r
 
 std::optional<std::string> MediaCache::runStep(const std::string& folder, const RecipeStep& step,
                                                const std::string& log) const {
-    std::vector<std::string> argumentTexts = {_ffmpeg};
-    argumentTexts.insert(argumentTexts.end(), step.arguments.begin(), step.arguments.end());
+    return runFfmpeg(_ffmpeg, step.arguments, folder, log);
+}
+
+std::optional<std::string> runFfmpeg(const std::string& program, const std::vector<std::string>& arguments,
+                                     const std::string& folder, const std::string& log) {
+    std::vector<std::string> argumentTexts = {program};
+    argumentTexts.insert(argumentTexts.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& text : argumentTexts) argv.push_back(text.data());
     argv.push_back(nullptr);
@@ -189,13 +194,13 @@ std::optional<std::string> MediaCache::runStep(const std::string& folder, const 
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     pid_t child = -1;
-    const int spawned = posix_spawnp(&child, _ffmpeg.c_str(), &actions, &attributes, argv.data(), environ);
+    const int spawned = posix_spawnp(&child, program.c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (spawned == ENOENT) {
-        return "the ffmpeg tool (" + _ffmpeg + ") was not found; install the Debian package ffmpeg";
+        return "the ffmpeg tool (" + program + ") was not found; install the Debian package ffmpeg";
     }
-    if (spawned != 0) return "cannot run " + _ffmpeg + ": " + std::strerror(spawned);
+    if (spawned != 0) return "cannot run " + program + ": " + std::strerror(spawned);
     int status = 0;
     while (::waitpid(child, &status, 0) < 0) {
         if (errno != EINTR) return std::string("lost the ffmpeg process: ") + std::strerror(errno);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tools/channels/MediaRecipes.h"
 
@@ -15,6 +16,12 @@ namespace channels {
 // $XDG_CACHE_HOME/doriva-tv/channels, or ~/.cache/doriva-tv/channels.
 std::string defaultCacheFolder();
 
+// Runs the ffmpeg tool `program` (found on PATH when it has no slash) with `arguments` in
+// `folder`, its output and errors appended to the file `log`; nothing, or why it failed (with
+// the log's last lines). Any thread.
+std::optional<std::string> runFfmpeg(const std::string& program, const std::vector<std::string>& arguments,
+                                     const std::string& folder, const std::string& log);
+
 class MediaCache {
 public:
     using Progress = std::function<void(const std::string& line)>;
@@ -22,6 +29,7 @@ public:
     // `ffmpeg` is the program run for the steps, found on PATH when it has no slash.
     explicit MediaCache(std::string root, std::string ffmpeg = "ffmpeg");
 
+    const std::string& root() const { return _root; }
     // Where the medium's files are once made.
     std::string folder(MediaSize size, const MediaRecipe& recipe) const;
 

@@ -42,40 +42,71 @@ double liveDuration(MediaSize size) {
     return size == MediaSize::Small ? 16 : 64;
 }
 
-MediaRecipe testCard(MediaSize size) {
+// The test card's sources, captions and encoders for `length` seconds, up to the output;
+// `clock` is the running clock's text, `overlays` more filters after the captions (or empty).
+std::vector<std::string> testCardEncode(MediaSize size, const std::string& length, const std::string& clock,
+                                        const std::string& overlays) {
     const bool small = size == MediaSize::Small;
-    const std::string loop = seconds(liveDuration(size));
-    MediaRecipe recipe{"testcard", "Doriva Test Card", {}, {}, {kLiveIndexName, "seg000.ts"}};
-    std::vector<std::string> args = ffmpeg({
+    std::string filters = caption("Doriva Test Card", "DejaVu Sans", "h/10", "h/8") + "," +
+                          caption(clock, "DejaVu Sans Mono", "h/12", "h*3/4");
+    if (!overlays.empty()) filters += "," + overlays;
+    return ffmpeg({
         "-f", "lavfi", "-i", std::string("testsrc2=size=") + (small ? "320x180" : "1280x720") + ":rate=25",
         "-f", "lavfi", "-i", "sine=frequency=660:beep_factor=2:sample_rate=48000",
-        "-t", loop,
-        "-vf", caption("Doriva Test Card", "DejaVu Sans", "h/10", "h/8") + "," +
-                   caption("%{pts\\:hms}", "DejaVu Sans Mono", "h/12", "h*3/4"),
+        "-t", length,
+        "-vf", filters,
         "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p",
         "-g", "50", "-keyint_min", "50", "-sc_threshold", "0", "-force_key_frames", "expr:gte(t,n_forced*2)",
         "-c:a", "aac", "-ac", "2", "-b:a", "96k",
     });
+}
+
+MediaRecipe testCard(MediaSize size) {
+    MediaRecipe recipe{"testcard", "Doriva Test Card", {}, {}, {kLiveIndexName, "seg000.ts"}};
+    std::vector<std::string> args = testCardEncode(size, seconds(liveDuration(size)), "%{pts\\:hms}", "");
     const auto output = hlsOutput();
     args.insert(args.end(), output.begin(), output.end());
     recipe.steps.push_back({"test card: encode", args});
     return recipe;
 }
 
-MediaRecipe radio(MediaSize size) {
-    const std::string loop = seconds(liveDuration(size));
-    MediaRecipe recipe{"radio", "Doriva Radio", {}, {}, {kLiveIndexName, "seg000.ts"}};
+// The radio's source and encoder for `length` seconds, up to the output.
+std::vector<std::string> radioEncode(const std::string& length) {
     // A chord that moves, so the sound is not one flat tone.
-    std::vector<std::string> args = ffmpeg({
+    return ffmpeg({
         "-f", "lavfi", "-i",
         "aevalsrc=0.2*sin(2*PI*262*t)+0.15*sin(2*PI*(330+20*sin(PI*t/4))*t)+0.1*sin(2*PI*392*t)"
         ":sample_rate=48000:channel_layout=stereo",
-        "-t", loop, "-c:a", "aac", "-b:a", "96k",
+        "-t", length, "-c:a", "aac", "-b:a", "96k",
     });
+}
+
+MediaRecipe radio(MediaSize size) {
+    MediaRecipe recipe{"radio", "Doriva Radio", {}, {}, {kLiveIndexName, "seg000.ts"}};
+    std::vector<std::string> args = radioEncode(seconds(liveDuration(size)));
     const auto output = hlsOutput();
     args.insert(args.end(), output.begin(), output.end());
     recipe.steps.push_back({"radio: encode", args});
     return recipe;
+}
+
+// The test card's machine-readable clock (see MediaRecipes.h): a black strip, and over it one
+// white cell per bit that is set in the second of the day the picture aired at, `t` being the
+// time into the segment that began at second `dayStart` of the day.
+std::string clockStrip(int64_t dayStart) {
+    char top[16];
+    char height[16];
+    std::snprintf(top, sizeof top, "%g", kClockStripTop);
+    std::snprintf(height, sizeof height, "%g", kClockStripBottom - kClockStripTop);
+    const std::string band = std::string(":y=ih*") + top + ":h=ih*" + height;
+    std::string filters = "drawbox=x=0:w=iw" + band + ":color=black:t=fill";
+    for (int bit = 0; bit < kClockStripCells; ++bit) {
+        // One pixel wider than a cell, so that rounding leaves no gap between two white cells.
+        filters += ",drawbox=x=iw*" + std::to_string(bit) + "/" + std::to_string(kClockStripCells) + ":w=iw/" +
+                   std::to_string(kClockStripCells) + "+1" + band + ":color=white:t=fill:enable='mod(floor((" +
+                   std::to_string(dayStart) + "+t)/" + std::to_string(1L << bit) + ")\\,2)'";
+    }
+    return filters;
 }
 
 // Whole seconds, so that every pass has its flashes and beeps at the same points of the
@@ -263,6 +294,49 @@ std::string sizeFolder(MediaSize size) {
 
 std::string logoImageName(const std::string& channelId) {
     return "logo-" + channelId + ".png";
+}
+
+int64_t archiveTimestampOffset(int64_t second) {
+    const int64_t ofDay = ((second % kArchiveTimestampPeriod) + kArchiveTimestampPeriod) % kArchiveTimestampPeriod;
+    return kArchiveTimestampMargin + ofDay;
+}
+
+std::vector<std::string> archiveSegmentArguments(MediaSize size, ArchiveChannel channel, int64_t second,
+                                                 const std::string& output) {
+    const std::string length = seconds(kLiveSegmentDuration);
+    const int64_t ofDay = archiveTimestampOffset(second) - kArchiveTimestampMargin;
+    std::vector<std::string> args;
+    if (channel == ArchiveChannel::TestCard) {
+        // The running clock tells the time the picture aired at, in UTC.
+        args = testCardEncode(size, length, "%{pts\\:gmtime\\:" + std::to_string(second) + "\\:%T}",
+                              clockStrip(ofDay));
+    } else {
+        args = radioEncode(length);
+    }
+    // Segments are encoded apart, yet a playlist of them must play as one stream. The sound of
+    // the day is cut in AAC frames of 1024 samples counted from midnight: a segment carries
+    // those that begin within its 2 s, without the encoder's priming frame before them, so
+    // its sound follows the segment before's without gap or overlap.
+    const int64_t sampleRate = 48000;
+    const int64_t daySample = ofDay * sampleRate;
+    const int64_t firstFrame = (daySample + kAacFrameSamples - 1) / kAacFrameSamples;
+    const int64_t endFrame =
+        (daySample + static_cast<int64_t>(kLiveSegmentDuration) * sampleRate + kAacFrameSamples - 1) / kAacFrameSamples;
+    const int64_t lead = firstFrame * kAacFrameSamples - daySample;  // samples before the first frame
+    const std::vector<std::string> out = {
+        "-af", "atrim=start_sample=" + std::to_string(lead) +
+                   ":end_sample=" + std::to_string(lead + (endFrame - firstFrame) * kAacFrameSamples),
+        "-bsf:a", "noise=drop='eq(n\\,0)'",
+        "-output_ts_offset", std::to_string(archiveTimestampOffset(second)),
+        // No mux delay: the first picture's timestamp is the offset itself, not 1.4 s after it.
+        "-muxdelay", "0", "-muxpreload", "0",
+        // Each segment's continuity counters start afresh: marked, so that a demuxer reading
+        // segment after segment does not take the jump for lost packets.
+        "-mpegts_flags", "+initial_discontinuity",
+        "-f", "mpegts", output,
+    };
+    args.insert(args.end(), out.begin(), out.end());
+    return args;
 }
 
 std::vector<std::string> channelIds() {

@@ -2,6 +2,7 @@
 // What the sample channels are made of: one recipe per medium, each a list of ffmpeg steps
 // run into the medium's own folder of the cache. Pure data, built once; any thread.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,38 @@ struct MediaSet {
 };
 
 MediaSet mediaSet(MediaSize size);
+
+// Catch-up of the live test card and radio: segments of kLiveSegmentDuration made one at a time
+// when asked for, each the live recipe run for one segment, but with the running clock telling
+// the time (UTC, HH:MM:SS) the picture aired at.
+enum class ArchiveChannel {
+    TestCard,
+    Radio,
+};
+
+// The archived test card also shows its airing time machine-readably, for tests that read it
+// back from a decoded picture: kClockStripCells cells across the full width, from
+// kClockStripTop to kClockStripBottom of the height; cell i (0 at the left) is white when bit i
+// of the airing time's second of the UTC day is 1, black otherwise.
+inline constexpr int kClockStripCells = 17;  // 2^17 > 86400
+inline constexpr double kClockStripTop = 0.40;     // of the height
+inline constexpr double kClockStripBottom = 0.48;  // of the height
+
+// Where a segment's timestamps start: its second of the UTC day, after a margin that keeps the
+// encoders' earlier timestamps (AAC priming, B-frames' decoding times) above zero. A programme
+// of the guide never spans midnight, so the segments of one always have increasing timestamps.
+inline constexpr int64_t kArchiveTimestampPeriod = 24 * 60 * 60;  // seconds
+inline constexpr int64_t kArchiveTimestampMargin = 10;             // seconds
+int64_t archiveTimestampOffset(int64_t second);  // seconds
+
+inline constexpr int64_t kAacFrameSamples = 1024;
+
+// The ffmpeg arguments (after the program name) that make the segment of `channel` that aired
+// from `second` (unix seconds) into `output`, an MPEG-TS file: same source, size and encoders
+// as the live channel, its pictures' timestamps from archiveTimestampOffset(second), its sound
+// the AAC frames of a grid counted from midnight UTC that begin within the segment.
+std::vector<std::string> archiveSegmentArguments(MediaSize size, ArchiveChannel channel, int64_t second,
+                                                 const std::string& output);
 
 // Folder of one size inside the cache: "full" or "small".
 std::string sizeFolder(MediaSize size);
