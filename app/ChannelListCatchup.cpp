@@ -106,9 +106,13 @@ void ChannelListController::playCatchup(const ChannelCatalogue::Item& item, cons
             auto self = std::static_pointer_cast<ChannelListController>(weakSelf.lock());
             if (!self || self->_catchupRequests != mine) return;
             if (!answer.body) {
-                const bool refused = answer.status >= 400 && answer.status < 500;
-                self->showCatchupUnavailable(refused ? "The channel's archive does not hold this programme."
-                                                     : platform::redactCredentials(answer.error));
+                std::string message = platform::redactCredentials(answer.error);
+                if (answer.status == 401 || answer.status == 403) {
+                    message = "The server refused the programme: all of the account's connections may be in use.";
+                } else if (answer.status >= 400 && answer.status < 500) {
+                    message = "The channel's archive does not hold this programme.";
+                }
+                self->showCatchupUnavailable(message);
                 return;
             }
             self->_catchupProgramme = programme;

@@ -698,6 +698,15 @@ void ChannelListController::updatePlayerProgramme() {
         return;
     }
     const int64_t at = guide->now();
+    if (_catchupProgramme) {
+        // From the archive: the programme played, not the one on air.
+        const auto& played = *_catchupProgramme;
+        std::string categories;
+        for (const auto& category : played.categories) categories += (categories.empty() ? "" : ", ") + category;
+        player->setProgramme(qvplayer::QvProgrammeInfo{played.title, guide::timesText(played), played.subTitle,
+                                                       played.description, categories});
+        return;
+    }
     const auto programmes = guide->nowAndNext(*_playedChannel, at);
     if (!programmes.now) {
         player->setProgramme(std::nullopt);

@@ -331,7 +331,11 @@ void QvMovieViewController::updatePosition(float position, bool playMode) {
     if (!_decoder || !_dispatchQueue) return;
     // Frames of the old position, and any batch a decoding task still brings back, are over.
     const uint64_t generation = freeBufferedFrames();
-    position = std::min(_decoder->duration() - 1.0f, std::max(0.0f, position));
+    // Positions are the stream's own times: a stream that does not start at zero (MPEG-TS,
+    // an archive's programme) is kept within its start and end, not within [0, duration).
+    // (A timeshift ring keeps to its window below.)
+    const float start = _decoder->timeshiftRing() ? 0.0f : std::max(0.0f, _decoder->startTime());
+    position = std::min(start + _decoder->duration() - 1.0f, std::max(start, position));
     if (_decoder->timeshiftRing()) {
         if (const auto window = _decoder->timeshiftRing()->window()) {
             position = static_cast<float>(
@@ -400,7 +404,8 @@ void QvMovieViewController::progressDidChange() {
         consoleLog("bugcheck");  // the slider is connected only for a known duration
         return;
     }
-    setMoviePosition(_screen.progressSlider->value() * duration);
+    // The slider spans the stream from its start, as the bar shows it.
+    setMoviePosition(std::max(0.0f, _decoder->startTime()) + _screen.progressSlider->value() * duration);
 }
 
 }  // namespace qvplayer

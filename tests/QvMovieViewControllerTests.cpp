@@ -24,6 +24,7 @@
 #include "qvplayer/QvMovieGLView.h"
 #include "platform/ui/View.h"
 #include "platform/ui/ViewController.h"
+#include "tests/PacketPathTestSupport.h"
 #include "tests/FrameTestSupport.h"
 #include "tests/PlayerTestSupport.h"
 #include "tests/support/LoopbackServer.h"
@@ -338,6 +339,41 @@ TEST_F(PlayerTest, SeeksClampToTheStreamAndAPausedSeekShowsOneFrame) {
     ASSERT_TRUE(waitUntil([&] { return player->playing(); }));
     playFor(0.1);
     EXPECT_LT(player->moviePosition(), 0.2f);
+}
+
+// A stream whose clock starts at 5000 s, as an archive's programme does: the slider and the
+// clamps count from its start, not from zero.
+TEST_F(PlayerTest, TheSliderAndTheClampsOfAStreamThatDoesNotStartAtZeroCountFromItsStart) {
+    const auto& clips = doriva::test::packetClips();
+    ASSERT_TRUE(clips.made) << "the ffmpeg tool is needed";
+    const std::string clip = clips.path("late-20s.ts");
+    ASSERT_TRUE(doriva::test::runFfmpeg("-f lavfi -i testsrc2=size=160x90:rate=25 -t 20 -c:v mpeg2video -g 25 "
+                                        "-output_ts_offset 5000 " + clip));
+    auto player = show(clip);
+    ASSERT_TRUE(player && player->decoder());
+    const float start = player->decoder()->startTime();
+    const float duration = player->decoder()->duration();
+    ASSERT_GT(start, 4999.0f);
+    playFor(0.2);
+    player->pause();
+    waitUntil([&] { return !player->decoding(); });
+
+    player->screen().progressSlider->setValue(0.5f);
+    player->progressDidChange();
+    _driver->advance(0.1);
+    ASSERT_TRUE(waitUntil([&] { return !player->seeking() && !player->decoding(); }));
+    // MPEG-TS lands on a keyframe, 1 s apart.
+    EXPECT_NEAR(player->moviePosition(), start + duration / 2, 1.1f);
+    EXPECT_NEAR(player->screen().progressSlider->value(), 0.5f, 0.06f);
+
+    player->setMoviePosition(start + 100);  // beyond the end: its last second
+    _driver->advance(0.1);
+    ASSERT_TRUE(waitUntil([&] { return !player->seeking() && !player->decoding(); }));
+    EXPECT_NEAR(player->moviePosition(), start + duration - 1, 1.1f);
+    player->setMoviePosition(0);  // before the start: the start
+    _driver->advance(0.1);
+    ASSERT_TRUE(waitUntil([&] { return !player->seeking() && !player->decoding(); }));
+    EXPECT_NEAR(player->moviePosition(), start, 1.1f);
 }
 
 // A decoding task held up by the network while the user seeks: whatever it brings back belongs

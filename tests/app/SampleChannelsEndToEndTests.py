@@ -24,13 +24,18 @@ NAMES = ["Doriva Test Card", "Film Club", "Doriva Radio", "Night News", "Doriva 
 TEST_CARD_HZ = 660
 DONE = (25, 16)  # the Done button at the left of the player's top bar
 STARTUP_DEADLINE = 240  # seconds: the first run makes the small media
+XTREAM_USER = "viewer"
+XTREAM_PASSWORD = "Pa55-w0rd-only-here"
+UNREACHABLE = "http://127.0.0.1:1/dorivatv"  # the build's endpoint, out of the way
+STRIP_CELLS = 17  # the archive's test card tells its airing second of the UTC day in white cells
 
 
 class Service:
     """doriva-channels --small on a free port, stopped on close()."""
 
     def __init__(self):
-        self.proc = subprocess.Popen([CHANNELS, "--small", "--quiet", "--port", "0", "--cache", CACHE],
+        self.proc = subprocess.Popen([CHANNELS, "--small", "--quiet", "--port", "0", "--cache", CACHE,
+                                      "--xtream-user", XTREAM_USER, "--xtream-password", XTREAM_PASSWORD],
                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         began = time.monotonic()
         self.endpoint = None
@@ -44,6 +49,9 @@ class Service:
             if match:
                 self.endpoint = match.group(1)
             expect(time.monotonic() - began < STARTUP_DEADLINE, "doriva-channels did not start in time")
+
+    def base(self):
+        return self.endpoint.rsplit("/", 1)[0]
 
     def close(self):
         if self.proc.poll() is None:
@@ -226,6 +234,150 @@ def test_live_tv_pauses_rewinds_jumps_to_live_and_records_while_zapping(service)
         expect(len(times) > 25 * 8, f"the recording holds {len(times)} pictures")
         gaps = [b - a for a, b in zip(times, times[1:])]
         expect(min(gaps) > 0 and max(gaps) < 4, f"the recording's pictures jump: {min(gaps):.3f} .. {max(gaps):.3f} s")
+
+
+def aired_second(path):
+    """The second of the UTC day the archive's test card shows, read from its strip of cells: the
+    picture is fitted 16:9 in the window, the strip lies at 40-48 % of its height."""
+    width, height, rows = read_png(path)
+    picture = min(height, width * 9 / 16)
+    y = int((height - picture) / 2 + picture * 0.44)
+    value = 0
+    for bit in range(STRIP_CELLS):
+        r, g, b = rows[y][int((bit + 0.5) * width / STRIP_CELLS)]
+        if (r + g + b) / 3 > 128:
+            value |= 1 << bit
+    return value
+
+
+def box_at(grid, row_name, at):
+    """The guide box of the channel row named `row_name` that covers the local time `at`
+    (seconds), placed on the half-hour scale of the grid's header."""
+    rows = [y + h / 2 for v, x, y, w, h in views(grid) if not v["hidden"] and v.get("text") == row_name]
+    expect(rows, f"no row {row_name}: " + json.dumps(texts(grid)))
+    boxes = [(x, y, w, h, v["text"]) for v, x, y, w, h in views(grid)
+             if v["class"] == "GuideBoxView" and not v["hidden"] and y <= rows[0] < y + h]
+    slots = sorted((x, v["text"]) for v, x, y, *_ in views(grid)
+                   if not v["hidden"] and re.fullmatch(r"\d\d:\d\d", v.get("text", "")))
+    expect(len(slots) >= 2 and boxes, "the grid shows no scale or boxes: " + json.dumps(texts(grid)))
+    (x1, t1), (x2, t2) = slots[0], slots[1]
+    local = time.localtime(at)
+    minutes = local.tm_hour * 60 + local.tm_min + local.tm_sec / 60
+    m1 = int(t1[:2]) * 60 + int(t1[3:])
+    m2 = int(t2[:2]) * 60 + int(t2[3:])
+    x = x1 + (minutes - m1) * (x2 - x1) / (m2 - m1)
+    found = [b for b in boxes if b[0] <= x < b[0] + b[2]]
+    expect(found, f"no box at x={x:.0f}: " + json.dumps(sorted(boxes)))
+    bx, by, bw, bh, title = found[0]
+    # The part of the box on screen, right of the channel column.
+    left = max(bx, x1 - 20)
+    return (left + min(bx + bw, 1000)) / 2, by + bh / 2, title
+
+
+def programme_start(details):
+    """Seconds of the UTC day at which the details' programme starts (the runs are in UTC)."""
+    times = [t for t in texts(details) if re.search(r", \d\d:\d\d\u2013\d\d:\d\d$", t)]
+    expect(times, "the details show no times: " + json.dumps(texts(details)))
+    hours, minutes = re.search(r"(\d\d):(\d\d)\u2013", times[0]).groups()
+    return int(hours) * 3600 + int(minutes) * 60
+
+
+def test_xtream_login_lists_plays_live_and_a_programme_from_two_hours_ago(service):
+    with tempfile.TemporaryDirectory() as tmp:
+        data = os.path.join(tmp, "data")
+        os.mkdir(data)
+        env = dict(os.environ, TZ="UTC", DORIVA_TV_CHANNELS=UNREACHABLE)
+        env.pop("DBUS_SESSION_BUS_ADDRESS", None)  # no secret store: the file the user asks for
+        back = "\n".join(["key Left"] * 5)  # the grid opens at now; two and a half hours back
+        # The account is added in the form, listed, played live; the guide is read back.
+        first = Run("--headless", "--no-audio-file", "--ads", "off", env=env, data_dir=data,
+                    script="waitfor 20 Playlists\ntapon Playlists\nwait 1\ntapon Add Playlist\nwait 1\n"
+                           "tapon \u25cb Xtream Codes\nwait 0.5\ntapon \u2610 Remember in a file only I can read\n"
+                           f"type Sample Xtream\nkey Tab\ntype {service.base()}\nkey Tab\ntype {XTREAM_USER}\n"
+                           f"key Tab\ntype {XTREAM_PASSWORD}\nkey Return\nwaitfor 30 3 channels\ndump\n"
+                           "key Escape\nwait 1\nkey Escape\nwaitfor 10 Add Playlist\ntapon \u2039 Channels\n"
+                           "waitfor 20 Doriva Test Card\nwait 2\ndump\ntapon Doriva Test Card\nwait 6\ndump\n"
+                           f"key Escape\nwait 1\ntapon Guide\nwait 3\n{back}\nwait 1\ndump\nquit\n")
+        expect(first.rc == 0 and len(first.dumps) == 4, "the run failed: " + first.describe())
+        form, listed, live, grid = first.dumps
+        summary = [t for t in texts(form) if t.startswith("Xtream") or "3 channels" in t]
+        expect("3 channels" in texts(form), "the form did not list the account: " + json.dumps(texts(form)))
+        names = [t for t in texts(listed) if t in NAMES]
+        expect(names == ["Doriva Test Card", "Doriva Radio", "Doriva Sync Test"] and
+               "Sample Xtream: Test" in texts(listed) and "Sample Xtream: Radio" in texts(listed),
+               "the account's channels and groups: " + json.dumps(texts(listed)))
+        expect(any(re.match(r"\d\d:\d\d\u2013\d\d:\d\d .+ \u00b7 ", t) for t in texts(listed)),
+               "no guide in the rows: " + json.dumps(texts(listed)))
+        expect("Done" in texts(live) and "LIVE" in texts(live) and not visible(live, "Failure"),
+               "the test card did not play live: " + json.dumps(texts(live)) + "\n" + summary.__repr__())
+
+        # The next run finds the password in its file and plays the programme of two hours ago
+        # from its start, then seeks to its middle with the bar's slider.
+        x, y, title = box_at(grid, "Doriva Test Card", time.time() - 2 * 3600)
+        shot_start = os.path.join(tmp, "start.png")
+        shot_middle = os.path.join(tmp, "middle.png")
+        second = Run("--headless", "--no-audio-file", "--ads", "off", env=env, data_dir=data,
+                     script=f"waitfor 20 Doriva Test Card\ntapon Guide\nwait 3\n{back}\nwait 1\ntap {x} {y}\n"
+                            f"wait 1.5\ndump\ntapon Play\nwait 8\nshot {shot_start}\ndump\nquit\n")
+        expect(second.rc == 0 and len(second.dumps) == 2, "the run failed: " + second.describe())
+        details, playing = second.dumps
+        expect(title in texts(details) and "Play" in texts(details), "no Play on the past programme: " +
+               json.dumps(texts(details)))
+        start = programme_start(details)
+        shown = aired_second(shot_start)
+        expect(start <= shown <= start + 40,
+               f"the picture shows {shown // 3600:02d}:{shown // 60 % 60:02d}:{shown % 60:02d}, the programme starts "
+               f"{start // 3600:02d}:{start // 60 % 60:02d}\n" + second.describe())
+        expect("catch-up: Doriva Test Card from" in second.err and not visible(playing, "Failure"),
+               "the archive did not play: " + second.describe())
+        remaining = [t for t in texts(playing) if re.fullmatch(r"-\d:\d\d:\d\d", t)]
+        expect(remaining, "the bar does not span the programme: " + json.dumps(texts(playing)))
+
+        sliders = [(x, y, w, h) for v, x, y, w, h in views(playing) if v["class"] == "Slider" and not v["hidden"]]
+        expect(sliders, "no slider: " + json.dumps(texts(playing)))
+        sx, sy, sw, sh = min(sliders, key=lambda s: s[1])  # the bar's, at the top
+        third = Run("--headless", "--no-audio-file", "--ads", "off", env=env, data_dir=data,
+                    script=f"waitfor 20 Doriva Test Card\ntapon Guide\nwait 3\n{back}\nwait 1\ntap {x} {y}\n"
+                           f"wait 1.5\ntapon Play\nwait 6\ntap {sx + sw / 2} {sy + sh / 2}\nwait 6\n"
+                           f"shot {shot_middle}\ndump\nquit\n")
+        expect(third.rc == 0, "the run failed: " + third.describe())
+        seconds = int(remaining[0][1]) * 3600 + int(remaining[0][3:5]) * 60 + int(remaining[0][6:8])
+        middle = aired_second(shot_middle)
+        expect(abs(middle - (start + (seconds + 8) / 2)) < 120,
+               f"the slider's middle shows {middle}, the programme runs {start}+{seconds + 8} s\n" + third.describe())
+
+        # The password: in the file the user chose, readable by the user alone, and nowhere else.
+        passwords = os.path.join(data, "passwords")
+        expect(os.path.exists(passwords) and os.stat(passwords).st_mode & 0o777 == 0o600,
+               "the password file is missing or readable by others")
+        for run in (first, second, third):
+            expect(XTREAM_PASSWORD not in run.out + run.err, "the password shows in a run's output or log")
+        for name in os.listdir(data):
+            if name != "passwords":
+                with open(os.path.join(data, name), "rb") as f:
+                    expect(XTREAM_PASSWORD.encode() not in f.read(), f"the password is in {name}")
+
+
+def test_catchup_source_of_the_m3u_plays_the_radio_from_its_archive(service):
+    playlist = service.base() + "/channels.m3u"
+    back = "\n".join(["key Left"] * 5)
+    env = dict(os.environ, TZ="UTC")
+    first = Run("--headless", "--no-audio-file", "--channels", playlist, "--ads", "off", env=env,
+                script=f"waitfor 30 Doriva Radio\nwait 4\ntapon Guide\nwait 3\n{back}\nwait 1\ndump\nquit\n")
+    expect(first.rc == 0 and len(first.dumps) == 1, "the run failed: " + first.describe())
+    grid = first.dumps[0]
+    marked = [v for v, *_ in views(grid) if v["class"] == "GuideBoxView" and v.get("catchup") == "true"]
+    expect(marked, "no programme is marked as in the archive: " + json.dumps(texts(grid)))
+    x, y, _ = box_at(grid, "Doriva Radio", time.time() - 2 * 3600)
+    run = Run("--headless", "--no-audio-file", "--channels", playlist, "--ads", "off", env=env,
+              script=f"waitfor 30 Doriva Radio\nwait 4\ntapon Guide\nwait 3\n{back}\nwait 1\ntap {x} {y}\n"
+                     "wait 1.5\ntapon Play\nwait 8\ndump\nquit\n")
+    expect(run.rc == 0 and len(run.dumps) == 1, "the run failed: " + run.describe())
+    playing = run.dumps[0]
+    expect("catch-up: Doriva Radio from" in run.err and "Done" in texts(playing) and not visible(playing, "Failure")
+           and not visible(playing, "Not available"), "the radio's archive did not play: " + run.describe())
+    expect(any(re.fullmatch(r"-\d:\d\d:\d\d", t) for t in texts(playing)),
+           "the bar does not span the programme: " + json.dumps(texts(playing)))
 
 
 def test_refreshing_with_the_service_gone_empties_the_list(service):
