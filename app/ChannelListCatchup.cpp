@@ -72,12 +72,16 @@ void ChannelListController::playCatchup(const ChannelCatalogue::Item& item, cons
     request.stop = programme.stop.value_or(programme.start + ProgrammeDetailsController::kOpenEndedDuration);
     request.now = now;
     request.catchupId = programme.catchupId;
+    catchup::CatchupRequest asked = request;
     if (const auto* provider = _catalogue->provider(item.providerId)) {
-        // An Xtream server reads the archive's times in its own time zone.
-        if (const auto account = xtream::accountFromJson(provider->record.account))
-            request.serverUtcOffset = account->serverUtcOffset;
+        // An Xtream server reads the archive's times in its own time zone, and "now" by its own
+        // clock, which may differ from ours.
+        if (const auto account = xtream::accountFromJson(provider->record.account)) {
+            asked.serverUtcOffset = account->serverUtcOffset;
+            if (account->serverTimeOffset) asked.now = now + *account->serverTimeOffset;
+        }
     }
-    const auto url = catchup::catchupUrl(*item.channel, request);
+    const auto url = catchup::catchupUrl(*item.channel, asked);
     if (!url || !catchup::isCatchupPlayable(*item.channel, request)) {
         showCatchupUnavailable("The channel's archive does not hold this programme.");
         return;

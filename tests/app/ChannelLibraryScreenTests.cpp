@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <functional>
@@ -20,6 +21,7 @@
 #include "app/xtream/CredentialVault.h"
 #include "app/xtream/PasswordKeeper.h"
 #include "platform/store/SecretStore.h"
+#include "platform/foundation/Clock.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/NavigationBar.h"
@@ -275,6 +277,51 @@ TEST_F(ChannelLibraryScreenTest, AnXtreamAccountAddedInTheFormListsAndPlaysAndIt
     EXPECT_TRUE(_lastPath.empty());
     EXPECT_TRUE(_driver->showsText("Password needed"));
     app::xtream::PasswordKeeper::setShared(nullptr);
+}
+
+TEST_F(ChannelLibraryScreenTest, APastProgrammePlaysFromTheArchiveAndOneTheArchiveLacksIsNotAvailable) {
+    const int64_t now = static_cast<int64_t>(std::floor(platform::Clock::shared()->wallNow()));
+    const int64_t aired = now - 3600;
+    _server.answer("/tv.m3u", m3u({"#EXTINF:-1 catchup=\"default\" catchup-days=\"2\" catchup-source=\"" +
+                                       _server.url("/archive/{utc}-{utcend}.m3u8") + "\",Town News",
+                                   "http://h/town"}));
+    _server.answer("/archive/" + std::to_string(aired) + "-" + std::to_string(aired + 1800) + ".m3u8",
+                   httpAnswer(200, "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\nseg.ts\n#EXT-X-ENDLIST\n",
+                              "application/vnd.apple.mpegurl"));
+    start();
+    addPlaylist("TV", "/tv.m3u");
+    const auto item = *_catalogue->itemAt(0);
+    app::guide::Programme programme;
+    programme.title = "Morning News";
+    programme.start = aired;
+    programme.stop = aired + 1800;
+
+    _screen->playCatchup(item, programme);
+    ASSERT_TRUE(waitRealTime([&] { return !_lastPath.empty(); })) << "the archive's playlist is asked, then played";
+    EXPECT_EQ(_lastPath, _server.url("/archive/" + std::to_string(aired) + "-" + std::to_string(aired + 1800) + ".m3u8"));
+    EXPECT_FALSE(_driver->showsText("Not available"));
+    _navigation->popToRootViewController(false);
+    _driver->advance(1);
+
+    // Half an hour earlier: the server has nothing (404), and says so in words.
+    _lastPath.clear();
+    programme.start -= 1800;
+    programme.stop = programme.start + 1800;
+    _screen->playCatchup(item, programme);
+    ASSERT_TRUE(waitRealTime([&] {
+        _driver->step();
+        return _driver->showsText("Not available");
+    }));
+    EXPECT_TRUE(_lastPath.empty());
+
+    // Beyond the archive's two days nothing is asked at all.
+    const size_t asked = _server.requests().size();
+    programme.start = now - 3 * 86400;
+    programme.stop = programme.start + 1800;
+    _screen->playCatchup(item, programme);
+    _driver->step();
+    EXPECT_EQ(_server.requests().size(), asked);
+    EXPECT_TRUE(_lastPath.empty());
 }
 
 TEST_F(ChannelLibraryScreenTest, FavouritesAndRecentsSurviveARestartAndARefreshThatReordersRegroupsAndRemoves) {
