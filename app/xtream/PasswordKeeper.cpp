@@ -218,8 +218,10 @@ PasswordPlace PasswordKeeper::keep(const AccountKey& key, const std::string& pas
     std::lock_guard<std::mutex> lock(_mutex);
     bool inStore = false;
     if (auto* secrets = store()) inStore = secrets->store(labelOf(key), attributesOf(key), password);
+    // The file is the user's fallback for a desktop without a secret store: a password the
+    // store took is never also written in the clear.
     bool inFile = false;
-    if (rememberInFile) {
+    if (rememberInFile && !inStore) {
         inFile = putInFile(_file, key, password);
     } else {
         removeFromFile(_file, key);

@@ -47,9 +47,9 @@ public:
     static void setShared(std::shared_ptr<PasswordKeeper> keeper);
 
     // Keeps the password: in this run's vault always, in the secret store when there is one,
-    // in the file when `rememberInFile` (the user asked for it); with `rememberInFile` false a
-    // password in the file is removed from it. Gives the safest place it went: the secret
-    // store, else the file, else the session.
+    // else in the file when `rememberInFile` (the user asked for it); a password the store took,
+    // or one not to be remembered, is removed from the file. Gives the place it went: the
+    // secret store, else the file, else the session.
     PasswordPlace keep(const AccountKey& key, const std::string& password, bool rememberInFile);
     // This run's, else the secret store's, else the file's; nothing when none has it.
     std::optional<std::string> find(const AccountKey& key);

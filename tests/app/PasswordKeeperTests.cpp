@@ -109,6 +109,9 @@ TEST_F(PasswordKeeperTest, SecretStoreKeepsFindsAndForgets) {
     EXPECT_EQ(secrets->items[attributes].first, "Doriva TV: bob at http://tv.example:8080");
     EXPECT_EQ(secrets->items[attributes].second, "hunter2");
     EXPECT_FALSE(fs::exists(_file));
+    // With a store, the tick for the file writes nothing in the clear.
+    EXPECT_EQ(keeper(secrets)->keep(_bob, "hunter2", true), PasswordPlace::SecretStore);
+    EXPECT_FALSE(fs::exists(_file));
 
     newRun();
     auto finding = keeper(secrets);
@@ -120,7 +123,7 @@ TEST_F(PasswordKeeperTest, SecretStoreKeepsFindsAndForgets) {
     EXPECT_EQ(finding->find(_bob), std::nullopt);
     EXPECT_EQ(CredentialVault::shared().password(_bob.server, "bob"), std::nullopt);
     EXPECT_TRUE(finding->hasSecretStore());
-    EXPECT_EQ(secrets->opened, 2) << "one store per keeper, asked once";
+    EXPECT_EQ(secrets->opened, 3) << "one store per keeper, asked once";
 }
 
 TEST_F(PasswordKeeperTest, WithoutSecretStoreThePasswordLastsTheSession) {

@@ -3,7 +3,9 @@
 loopback port, doriva-tv headless with its list, each kind of channel played, read back through
 dumps, screenshots and the disk-audio file.
 
-usage: SampleChannelsEndToEndTests.py DORIVA_TV DORIVA_CHANNELS CACHE_DIR
+usage: SampleChannelsEndToEndTests.py DORIVA_TV DORIVA_CHANNELS CACHE_DIR [channels|archive]
+
+"archive" runs the Xtream account's and catch-up's cases, "channels" the others; both by default.
 """
 import json
 import os
@@ -404,11 +406,18 @@ def test_refreshing_with_the_service_gone_empties_the_list(service):
             proc.kill()
 
 
+ARCHIVE_TESTS = ("test_xtream_login_lists_plays_live_and_a_programme_from_two_hours_ago",
+                 "test_catchup_source_of_the_m3u_plays_the_radio_from_its_archive")
+
+
 def main():
+    half = sys.argv[4] if len(sys.argv) > 4 else None
+    chosen = {name: test for name, test in globals().items() if name.startswith("test_") and
+              (half is None or (name in ARCHIVE_TESTS) == (half == "archive"))}
     # The last test stops the service.
     service = Service()
     try:
-        failures = run_tests(globals(), service)
+        failures = run_tests(chosen, service)
     finally:
         service.close()
     sys.exit(1 if failures else 0)
