@@ -306,6 +306,7 @@ void ChannelListController::layoutHeader() {
 
 void ChannelListController::catalogueChanged() {
     if (!isViewLoaded()) return;
+    requestAdOnceListed();
     _groupBar->setTitles(_catalogue->sectionTitles());
     _groupBar->setSelectedIndex(_catalogue->selectedSection());
     const std::string notice = _catalogue->noticeLine();
@@ -382,6 +383,15 @@ void ChannelListController::setupAd() {
     _bannerView = std::make_shared<platform::ads::BannerView>(platform::ads::kAdSizeBanner);
     _bannerView->setAdUnitID(Settings::shared().adUnitID);
     _bannerView->setRootViewController(weak_from_this());
+    _adRequested = false;
+    requestAdOnceListed();
+}
+
+void ChannelListController::requestAdOnceListed() {
+    // The channel list is asked for first: the ad waits until the lists being fetched are in
+    // (the banner only shows over a player, which needs a list).
+    if (_adRequested || !_bannerView || _catalogue->isLoading()) return;
+    _adRequested = true;
     _bannerView->loadRequest(platform::ads::Request::request());
 }
 

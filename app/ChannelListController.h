@@ -88,6 +88,8 @@ public:
     // arrays in channelNameList and channelUrls.
     ChannelList initializeOfflineChannelList();
     void setupAd();
+    // Loads the banner's request once no list is being fetched for the first time.
+    void requestAdOnceListed();
     bool checkInternetConnection() const;
 
     // The player's parameters for the current device, with the timeshift ring's folder
@@ -183,6 +185,7 @@ private:
     std::shared_ptr<ChannelCatalogue> _catalogue;
     int _catalogueObserver = 0;
     std::shared_ptr<platform::ads::BannerView> _bannerView;
+    bool _adRequested = false;
     std::shared_ptr<platform::ui::TableView> _tableViewChannelList;
     std::weak_ptr<platform::ui::RefreshControl> _refreshControl;  // the table owns it
 
