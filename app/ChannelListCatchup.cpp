@@ -94,11 +94,7 @@ void ChannelListController::playCatchup(const ChannelCatalogue::Item& item, cons
     // as such, not as a player's failure.
     const uint64_t mine = ++_catchupRequests;
     std::weak_ptr<ViewController> weakSelf = weak_from_this();
-    auto userAgent = parametersFor(item);
-    std::string agent;
-    if (const auto found = userAgent.find(qvplayer::QvMovieParameterHttpUserAgent); found != userAgent.end()) {
-        if (const auto* text = std::get_if<std::string>(&found->second)) agent = *text;
-    }
+    const std::string agent = userAgentFor(item).value_or(std::string());
     platform::globalQueue()->async([weakSelf, mine, item, programme, path = *path, agent] {
         platform::HttpGetOptions options;
         options.timeout = kProbeTimeout;

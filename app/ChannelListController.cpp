@@ -42,6 +42,14 @@ using namespace platform::ui;
 namespace {
 
 const char* const kCellIdentifier = "Cell";
+
+// What the player's bar shows of a programme.
+qvplayer::QvProgrammeInfo programmeInfo(const guide::Programme& programme) {
+    std::string categories;
+    for (const auto& category : programme.categories) categories += (categories.empty() ? "" : ", ") + category;
+    return qvplayer::QvProgrammeInfo{programme.title, guide::timesText(programme), programme.subTitle,
+                                     programme.description, categories};
+}
 const char* const kTimeshiftMinutesSetting = "timeshift.minutes";
 
 // The logo of a row; the dump names its URL.
@@ -710,22 +718,14 @@ void ChannelListController::updatePlayerProgramme() {
     const int64_t at = guide->now();
     if (_catchupProgramme) {
         // From the archive: the programme played, not the one on air.
-        const auto& played = *_catchupProgramme;
-        std::string categories;
-        for (const auto& category : played.categories) categories += (categories.empty() ? "" : ", ") + category;
-        player->setProgramme(qvplayer::QvProgrammeInfo{played.title, guide::timesText(played), played.subTitle,
-                                                       played.description, categories});
+        player->setProgramme(programmeInfo(*_catchupProgramme));
         return;
     }
     const auto programmes = guide->nowAndNext(*_playedChannel, at);
     if (!programmes.now) {
         player->setProgramme(std::nullopt);
     } else {
-        const auto& now = *programmes.now;
-        std::string categories;
-        for (const auto& category : now.categories) categories += (categories.empty() ? "" : ", ") + category;
-        player->setProgramme(qvplayer::QvProgrammeInfo{now.title, guide::timesText(now), now.subTitle, now.description,
-                                                       categories});
+        player->setProgramme(programmeInfo(*programmes.now));
     }
     if (const auto boundary = guide::nextBoundary(programmes, at)) scheduleProgrammeBoundary(*boundary - at);
 }
@@ -779,16 +779,18 @@ void ChannelListController::openPlayer(const ChannelCatalogue::Item& item, const
     if (on_channelChanged) on_channelChanged();
 }
 
+std::optional<std::string> ChannelListController::userAgentFor(const ChannelCatalogue::Item& item) const {
+    if (item.channel->channelUserAgent()) return *item.channel->channelUserAgent();
+    // A playlist's user agent goes with its channels unless they name their own.
+    if (const auto* provider = _catalogue->provider(item.providerId); provider && !provider->record.userAgent.empty())
+        return provider->record.userAgent;
+    return std::nullopt;
+}
+
 qvplayer::QvMovieParameters ChannelListController::parametersFor(const ChannelCatalogue::Item& item) const {
     auto parameters = playerParameters();
     const auto& channel = item.channel;
-    if (channel->channelUserAgent()) {
-        parameters[qvplayer::QvMovieParameterHttpUserAgent] = *channel->channelUserAgent();
-    } else if (const auto* provider = _catalogue->provider(item.providerId);
-               provider && !provider->record.userAgent.empty()) {
-        // A playlist's user agent goes with its channels unless they name their own.
-        parameters[qvplayer::QvMovieParameterHttpUserAgent] = provider->record.userAgent;
-    }
+    if (auto agent = userAgentFor(item)) parameters[qvplayer::QvMovieParameterHttpUserAgent] = std::move(*agent);
     if (channel->channelReferrer()) parameters[qvplayer::QvMovieParameterHttpReferrer] = *channel->channelReferrer();
     if (parameters.count(qvplayer::QvMovieParameterTimeshiftFolder)) {
         if (const auto minutes = _catalogue->library().setting(kTimeshiftMinutesSetting)) {

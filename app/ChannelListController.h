@@ -253,6 +253,8 @@ private:
     // The path and parameters of the item's stream, as the player is given them (with the
     // library's "timeshift.minutes").
     qvplayer::QvMovieParameters parametersFor(const ChannelCatalogue::Item& item) const;
+    // The channel's own user agent, else its playlist's; nothing for the default.
+    std::optional<std::string> userAgentFor(const ChannelCatalogue::Item& item) const;
     // The URL the player opens for `url` of the item's channel: an Xtream channel's gets its
     // password here. Nothing, with the user told, when that password is not known this run.
     std::optional<std::string> openableUrl(const ChannelCatalogue::Item& item, const std::string& url);
